@@ -1,0 +1,1 @@
+"""Stand-in for the host's odds module: imported by the strategy, never called."""

@@ -1,0 +1,58 @@
+#include "helpers/stake_rounding.hpp"
+
+#include "frame/exported.hpp"
+#include "frame/host.hpp"
+
+namespace gp {
+
+RoundingNames RoundingNames::make() {
+    return RoundingNames{intern("Wheel_Pilot"), intern("get_base_units")};
+}
+
+namespace {
+
+// L[0] for any indexable answer of the host.
+Ref first_element(PyObject* units) {
+    if (PyList_CheckExact(units) && PyList_GET_SIZE(units) > 0)
+        return Ref::borrow(PyList_GET_ITEM(units, 0));
+    if (PyTuple_CheckExact(units) && PyTuple_GET_SIZE(units) > 0)
+        return Ref::borrow(PyTuple_GET_ITEM(units, 0));
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    return Ref::steal(PyObject_GetItem(units, zero.get()));
+}
+
+bool equals_text(PyObject* value, const char* text) {
+    if (PyUnicode_CheckExact(value)) return PyUnicode_CompareWithASCIIString(value, text) == 0;
+    Ref t = Ref::steal(PyUnicode_FromString(text));
+    return truth(Ref::steal(PyObject_RichCompare(value, t.get(), Py_EQ)).get());
+}
+
+}  // namespace
+
+StepQuotient step_quotient(PyObject* module, const RoundingNames& names, const Amount& number,
+                           PyObject* casino, PyObject* table, PyObject* currency) {
+    Ref units = call_global_attribute(module, names.wheel_pilot.get(), names.get_base_units.get(),
+                                      {casino, table, currency});
+    Amount step = Amount::of(first_element(units.get()));
+    Amount quotient = divide(number, step);
+    return StepQuotient{std::move(step), std::move(quotient)};
+}
+
+Amount apply_direction(const StepQuotient& sq, Direction direction) {
+    return multiply(direction == Direction::Up ? ceil(sq.quotient) : floor(sq.quotient), sq.step);
+}
+
+Direction parse_direction(PyObject* direction) {
+    if (equals_text(direction, "Up")) return Direction::Up;
+    if (equals_text(direction, "Down")) return Direction::Down;
+    raise(PyExc_ValueError, "Direction must be 'Up' or 'Down'.");
+}
+
+Ref round_number(PyObject* module, PyObject* const* args) {
+    const RoundingNames names = RoundingNames::make();
+    const StepQuotient sq =
+        step_quotient(module, names, Amount::of(args[0]), args[1], args[2], args[3]);
+    return apply_direction(sq, parse_direction(args[4])).new_ref();
+}
+
+}  // namespace gp

@@ -1,0 +1,44 @@
+// Stake rounding to the table's step: a whole multiple of the first of the
+// host's base units, up or down.
+#pragma once
+
+#include "frame/ref.hpp"
+#include "helpers/amount.hpp"
+
+namespace gp {
+
+enum class Direction { Up, Down };
+
+// Names the rounding looks up; made once per exported call.
+struct RoundingNames {
+    Ref wheel_pilot;
+    Ref get_base_units;
+    static RoundingNames make();
+};
+
+// What the rounding knows before it looks at the direction: the step and the
+// true quotient number / step.
+struct StepQuotient {
+    Amount step;
+    Amount quotient;
+};
+
+// Asks the host for the base units (on every call) and divides by the first.
+StepQuotient step_quotient(PyObject* module, const RoundingNames& names, const Amount& number,
+                           PyObject* casino, PyObject* table, PyObject* currency);
+
+// math.ceil(q) * step or math.floor(q) * step.
+Amount apply_direction(const StepQuotient& sq, Direction direction);
+
+// "Up" or "Down" compared exactly; anything else raises the module's ValueError.
+Direction parse_direction(PyObject* direction);
+
+// The whole rounding with a known direction.
+inline Amount round_to_step(PyObject* module, const RoundingNames& names, const Amount& number,
+                            PyObject* casino, PyObject* table, PyObject* currency,
+                            Direction direction) {
+    return apply_direction(step_quotient(module, names, number, casino, table, currency),
+                           direction);
+}
+
+}  // namespace gp

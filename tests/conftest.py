@@ -1,0 +1,48 @@
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from graded_progression_sim import HOST_PATH
+
+# The stand-in host modules are importable only through this path entry.
+if str(HOST_PATH) not in sys.path:
+    sys.path.insert(0, str(HOST_PATH))
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import _host_backend  # noqa: E402
+from scripted_host import ScriptedHost  # noqa: E402
+
+
+@pytest.fixture
+def host():
+    """A fresh scripted host, active for the duration of one test."""
+    scripted = ScriptedHost()
+    previous = _host_backend.use(scripted)
+    yield scripted
+    _host_backend.use(previous)
+
+
+@pytest.fixture(scope="session")
+def gp():
+    import Graded_Progression
+
+    return Graded_Progression
+
+
+def run_script(source, *, host_path=True, timeout=60, env=None):
+    """Runs `source` in a fresh interpreter; returns the completed process."""
+    full_env = dict(os.environ)
+    full_env.pop("PYTHONPATH", None)
+    if host_path:
+        full_env["PYTHONPATH"] = str(HOST_PATH)
+    if env:
+        full_env.update(env)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(source)],
+        capture_output=True, text=True, timeout=timeout, env=full_env,
+    )
