@@ -1,0 +1,108 @@
+"""The native amount arithmetic against the interpreter's own expressions."""
+
+import math
+import operator
+import random
+
+import pytest
+from hypothesis import example, given, strategies as st
+
+probe = pytest.importorskip("_gp_amount_probe")
+
+
+class Money(float):
+    pass
+
+
+class Count(int):
+    pass
+
+
+numbers = st.one_of(
+    st.integers(-1000, 1000),
+    st.integers(-2**53 - 5, 2**53 + 5),
+    st.integers(-10**400, 10**400),
+    st.floats(),  # nan, inf, subnormals, signed zeros
+    st.floats(-1e6, 1e6).map(lambda x: round(x, 3)),
+    st.booleans(),
+    st.floats(-100, 100, allow_nan=False).map(Money),
+    st.integers(-100, 100).map(Count),
+)
+
+
+def outcome(fn, *args):
+    try:
+        value = fn(*args)
+    except Exception as e:  # the same exception, type and message
+        return ("raised", type(e), str(e))
+    if isinstance(value, float) and math.isnan(value):
+        return ("nan", type(value))
+    sign = math.copysign(1, value) if isinstance(value, float) else None
+    return ("value", type(value), value, sign)
+
+
+BINARY = [
+    (probe.add, operator.add),
+    (probe.subtract, operator.sub),
+    (probe.multiply, operator.mul),
+    (probe.divide, operator.truediv),
+    (probe.lt, operator.lt),
+    (probe.le, operator.le),
+    (probe.eq, operator.eq),
+    (probe.ne, operator.ne),
+    (probe.gt, operator.gt),
+    (probe.ge, operator.ge),
+]
+
+
+@given(a=numbers, b=numbers)
+@example(a=2**53, b=2**53)  # sums beyond 2**53 stay exact ints
+@example(a=2**53 + 1, b=0.0)
+@example(a=10**400, b=1.0)  # too large for a float
+@example(a=1, b=0)
+@example(a=1.0, b=0)
+@example(a=2**26, b=2**27)
+@example(a=-(2**53), b=2**53 + 1)
+def test_binary_operations_match_python(a, b):
+    for native, python in BINARY:
+        assert outcome(native, a, b) == outcome(python, a, b), (native.__name__, a, b)
+
+
+@given(x=numbers)
+@example(x=2.675)
+@example(x=0.125)
+@example(x=0.375)
+@example(x=-0.001)
+@example(x=1e300)
+@example(x=2**40 + 0.005)
+def test_unary_operations_match_python(x):
+    assert outcome(probe.round2, x) == outcome(lambda v: round(v, 2), x)
+    assert outcome(probe.ceil, x) == outcome(math.ceil, x)
+    assert outcome(probe.floor, x) == outcome(math.floor, x)
+
+
+def test_ints_keep_their_objects_and_types():
+    big = 10**30
+    assert probe.round2(big) is big
+    assert type(probe.round2(True)) is int and probe.round2(True) == 1
+    assert type(probe.add(Count(2), 3)) is int
+
+
+def test_native_two_place_rounding_over_a_million_doubles():
+    rng = random.Random(20261222)
+    mismatches = []
+    for _ in range(1_000_000):
+        k = rng.random()
+        if k < 0.4:
+            x = rng.randint(-10**9, 10**9) / 1000  # near the ties of the third decimal
+        elif k < 0.6:
+            x = rng.randint(-10**9, 10**9) / 200  # decimal ties x.xx5
+        elif k < 0.8:
+            x = math.ldexp(rng.random(), rng.randint(-25, 40)) * rng.choice((-1, 1))
+        else:
+            x = rng.uniform(-1e4, 1e4)
+        native = probe.native_round2(x)
+        if native is None or native != round(x, 2) or (
+                math.copysign(1, native) != math.copysign(1, round(x, 2))):
+            mismatches.append(x)
+    assert mismatches == []
