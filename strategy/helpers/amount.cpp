@@ -117,30 +117,23 @@ Amount divide(const Amount& a, const Amount& b) {
     return through_interpreter(PyNumber_TrueDivide, a, b);
 }
 
+template <class T>
+bool ordered(T x, T y, Compare op) noexcept {
+    switch (op) {
+        case Compare::Lt: return x < y;
+        case Compare::Le: return x <= y;
+        case Compare::Eq: return x == y;
+        case Compare::Ne: return x != y;
+        case Compare::Gt: return x > y;
+        case Compare::Ge: return x >= y;
+    }
+    return false;
+}
+
 bool compare(const Amount& a, const Amount& b, Compare op) {
-    if (a.is_int() && b.is_int()) {
-        const std::int64_t x = a.as_int(), y = b.as_int();
-        switch (op) {
-            case Compare::Lt: return x < y;
-            case Compare::Le: return x <= y;
-            case Compare::Eq: return x == y;
-            case Compare::Ne: return x != y;
-            case Compare::Gt: return x > y;
-            case Compare::Ge: return x >= y;
-        }
-    }
-    if (native(a) && native(b)) {
-        // Small ints convert exactly, so the double comparison is the exact one.
-        const double x = a.as_double(), y = b.as_double();
-        switch (op) {
-            case Compare::Lt: return x < y;
-            case Compare::Le: return x <= y;
-            case Compare::Eq: return x == y;
-            case Compare::Ne: return x != y;
-            case Compare::Gt: return x > y;
-            case Compare::Ge: return x >= y;
-        }
-    }
+    if (a.is_int() && b.is_int()) return ordered(a.as_int(), b.as_int(), op);
+    // Small ints convert exactly, so the double comparison is the exact one.
+    if (native(a) && native(b)) return ordered(a.as_double(), b.as_double(), op);
     static constexpr int kOps[] = {Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE};
     return check(PyObject_RichCompareBool(a.box(), b.box(), kOps[static_cast<int>(op)])) != 0;
 }
