@@ -1,0 +1,11 @@
+// What importing the installer does: binds the module's modules, text blocks and
+// paths, then adds the strategy to the host's page and script.
+#pragma once
+
+#include "frame/ref.hpp"
+
+namespace gp::installer {
+
+void run_installer_script(PyObject* module);
+
+}  // namespace gp::installer
