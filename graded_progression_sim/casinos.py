@@ -1,0 +1,138 @@
+"""The simulated casino floor: which tables exist, their chips and limits.
+
+The list lives in an editable JSON file (``casinos.json`` beside this module by
+default). Each entry names one casino, table and currency; see the file's
+"about" text for the meaning of its fields.
+"""
+
+import json
+from dataclasses import dataclass
+from decimal import Decimal
+from pathlib import Path
+
+DEFAULT_CASINOS = Path(__file__).resolve().parent / "casinos.json"
+
+#: The table whose stake step the offline estimate always rounds to.
+ESTIMATE_TABLE = ("BCGame", "BCGame Roulette", "$")
+
+
+class CasinoListError(ValueError):
+    """The casino list cannot be read or holds an entry the table cannot use."""
+
+
+class UnknownTable(LookupError):
+    """A casino, table or currency that the casino list does not hold."""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else "unknown table"
+
+
+def exact(amount):
+    """The decimal value of an amount as it is written (0.1 is 0.1, not 0.1000…055)."""
+    return Decimal(repr(amount)) if isinstance(amount, float) else Decimal(amount)
+
+
+@dataclass(frozen=True)
+class TableSpec:
+    casino: str
+    table: str
+    currency: str
+    chips: tuple
+    max_bets: tuple
+    la_partage: bool
+
+    @property
+    def key(self):
+        return (self.casino, self.table, self.currency)
+
+    @property
+    def step(self):
+        return self.chips[0]
+
+    @property
+    def even_chance_limit(self):
+        return self.max_bets[6]
+
+    def describe(self):
+        return f"{self.casino} / {self.table} / {self.currency}"
+
+
+def _amount(value, what):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise CasinoListError(f"{what}: {value!r} is not a number")
+    return value
+
+
+def _table(entry, index):
+    where = f"entry {index + 1}"
+    if not isinstance(entry, dict):
+        raise CasinoListError(f"{where}: not an object")
+    missing = [k for k in ("casino", "table", "currency", "chips", "max_bets") if k not in entry]
+    if missing:
+        raise CasinoListError(f"{where}: missing {', '.join(missing)}")
+    names = [entry["casino"], entry["table"], entry["currency"]]
+    if not all(isinstance(n, str) and n for n in names):
+        raise CasinoListError(f"{where}: casino, table and currency must be non-empty texts")
+    where = f"{where} ({' / '.join(names)})"
+    chips = entry["chips"]
+    if not isinstance(chips, list) or not chips:
+        raise CasinoListError(f"{where}: chips must be a non-empty list")
+    chips = tuple(_amount(c, f"{where}: chip") for c in chips)
+    step = exact(chips[0])
+    if step <= 0:
+        raise CasinoListError(f"{where}: the first chip (the stake step) must be positive")
+    for low, high in zip(chips, chips[1:]):
+        if not exact(low) < exact(high):
+            raise CasinoListError(f"{where}: chips must be in increasing order")
+    for chip in chips:
+        if exact(chip) % step:
+            raise CasinoListError(f"{where}: chip {chip} is not a whole number of steps of {chips[0]}")
+    max_bets = entry["max_bets"]
+    if not isinstance(max_bets, list) or len(max_bets) != 7:
+        raise CasinoListError(f"{where}: max_bets must list seven limits")
+    max_bets = tuple(_amount(m, f"{where}: bet limit") for m in max_bets)
+    la_partage = entry.get("la_partage", False)
+    if not isinstance(la_partage, bool):
+        raise CasinoListError(f"{where}: la_partage must be true or false")
+    return TableSpec(names[0], names[1], names[2], chips, max_bets, la_partage)
+
+
+class CasinoList:
+    """The tables of the floor, looked up by casino, table and currency."""
+
+    def __init__(self, tables):
+        self._tables = {}
+        for spec in tables:
+            if spec.key in self._tables:
+                raise CasinoListError(f"{spec.describe()} is listed twice")
+            self._tables[spec.key] = spec
+
+    @classmethod
+    def load(cls, path=None):
+        path = Path(path) if path is not None else DEFAULT_CASINOS
+        try:
+            document = json.loads(path.read_text(encoding="utf-8"))
+        except OSError as error:
+            raise CasinoListError(f"cannot read the casino list {path}: {error.strerror}") from None
+        except ValueError as error:
+            raise CasinoListError(f"the casino list {path} is not valid JSON: {error}") from None
+        entries = document.get("tables") if isinstance(document, dict) else None
+        if not isinstance(entries, list):
+            raise CasinoListError(f"the casino list {path} has no \"tables\" list")
+        return cls(_table(entry, i) for i, entry in enumerate(entries))
+
+    def __iter__(self):
+        return iter(self._tables.values())
+
+    def find(self, casino, table, currency):
+        spec = self._tables.get((casino, table, currency))
+        if spec is None:
+            raise UnknownTable(f"the casino list has no table {table!r} at {casino!r} in {currency!r}")
+        return spec
+
+    def find_table(self, casino, table):
+        """The entry for casino and table, whatever its currency (the first listed)."""
+        for spec in self._tables.values():
+            if (spec.casino, spec.table) == (casino, table):
+                return spec
+        raise UnknownTable(f"the casino list has no table {table!r} at {casino!r}")
