@@ -56,6 +56,8 @@ class ScriptedHost:
     base_units: mapping (casino, table, currency) -> list, or one list for all.
     Sequence answers (``is_light`` and the like) are consumed one per call.
     ``fail`` maps an operation name to an exception raised when it is called.
+    ``graph_lists`` and ``saved_lists`` keep the very lists handed to
+    ``update_graph`` and ``save_balance`` (``calls`` holds copies).
     """
 
     def __init__(self, *, base_units=None, max_bets=None, is_light=False, can_I_bet=True,
@@ -63,6 +65,7 @@ class ScriptedHost:
                  find_best_combination=None, format_time=None, record_random=False):
         self.calls = []
         self.graph_lists = []
+        self.saved_lists = []
         self.fail = {}
         self.base_units = base_units if base_units is not None else [0.01, 0.1, 1, 5]
         self._max_bets = max_bets if max_bets is not None else [1, 5, 10, 50, 100, 500, 1000]
@@ -137,6 +140,7 @@ class ScriptedHost:
 
     def save_balance(self, values):
         self.record("save_balance", (list(values),))
+        self.saved_lists.append(values)
 
     def save_data(self, record):
         self.record("save_data", (list(record),))

@@ -132,9 +132,8 @@ void check_base_unit(const Session& s) {
     // percentage of itself, as nothing for ever.
     const Amount rounded = round2(s.base_unit);
     if (!le(rounded, Amount::of_int(0))) return;
-    PyErr_Format(PyExc_ValueError,
-                 "base_unit %R rounds to %R at two places: the base stake must be at least 0.01",
-                 s.arg(kBaseUnit), rounded.box());
+    PyErr_Format(PyExc_ValueError, "base_unit must round to a stake of at least 0.01, not %R",
+                 s.arg(kBaseUnit));
     raise_current();
 }
 
