@@ -115,13 +115,11 @@ def estimate_lines(percentage):
 def interval_note():
     casino, table, currency = ESTIMATE_TABLE
     return (
-        f"The interval is the range of true success rates that fit {SESSIONS} simulated "
-        "sessions at 95% confidence: an estimate repeated many times would give intervals "
-        "of which about 19 in 20 hold the model's true rate. It describes the simulation "
-        "model, which raises stakes by 15% after a loss, bets on 1-18 with the zero against "
-        f"it and rounds stakes as the {table} table at {casino} in {currency} does, "
-        "whatever percentage, bet or table you choose for live play; it is no promise "
-        "for any real table.")
+        f"The 95% interval holds the success rates that fit this count of {SESSIONS} "
+        "simulated sessions: about 19 in 20 intervals made this way hold the true rate. "
+        "That rate is the simulation's, which always raises stakes by 15% after a loss, "
+        f"bets on 1-18 and rounds stakes as {table} at {casino} in {currency} does, "
+        "whatever you choose for live play; it promises nothing for a real table.")
 
 
 def wrap(text, width=78):
@@ -264,21 +262,21 @@ def accounting_lines(table, final_balance, currency):
     wallet = accounts.wallet
     lines = [f"Table: {accounts.spins} spins, {money(accounts.laid, currency)} laid, "
              f"{money(accounts.returned, currency)} paid back; wallet {money(wallet, currency)}"]
+    irregular = [f"  {count} x {text}" for text, count in accounts.irregularities.items()]
     if final_balance is None:
-        return lines
+        return lines + irregular
     difference = exact(final_balance) - wallet
-    if abs(difference) < Decimal("0.005"):
-        lines.append("The table's accounting agrees with the strategy's final balance.")
-        return lines
-    lines.append(
-        f"The table's accounting does NOT agree with the strategy: the strategy ends at "
-        f"{money(final_balance, currency)}, the table's wallet at {money(wallet, currency)} "
-        f"(the strategy counts {money(difference, currency)} more).")
-    if accounts.irregularities:
-        for text, count in accounts.irregularities.items():
-            lines.append(f"  {count} x {text}")
-    else:
-        lines.append("  The table recorded nothing irregular.")
+    if abs(difference) >= Decimal("0.005"):
+        lines.append(
+            f"The table's accounting does NOT agree with the strategy: the strategy ends at "
+            f"{money(final_balance, currency)}, the table's wallet at {money(wallet, currency)} "
+            f"(the strategy counts {money(difference, currency)} more).")
+        return lines + (irregular or ["  The table recorded nothing irregular."])
+    if irregular:
+        lines.append("The final balances agree, but only by chance: the table did not lay "
+                     "every stake as the strategy counted it.")
+        return lines + irregular
+    lines.append("The table's accounting agrees with the strategy's final balance.")
     return lines
 
 
@@ -336,6 +334,8 @@ def command_play(args, out):
         print("\n".join(accounting_lines(table, None, spec.currency)), file=out)
         raise Failure("Stopped by the user before the session ended. Nothing was saved.",
                       130) from None
+    except BrokenPipeError:
+        raise
     except Exception as error:
         reporter.finish()
         raise Failure(f"The session failed: {type(error).__name__}: {error}") from None
@@ -583,6 +583,10 @@ def main(argv=None):
         parser.error("--form-data replaces --bet and --percentage")
     try:
         return COMMANDS[args.command](args, sys.stdout)
+    except BrokenPipeError:
+        # The reader went away (a pager or head closed): stop quietly.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     except Failure as failure:
         sys.stdout.flush()
         print(failure, file=sys.stderr)

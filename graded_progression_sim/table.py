@@ -144,6 +144,7 @@ class SimulatedTable:
         self._spun = 0             # cycles whose wheel has spun
         self._stakes = {}          # chips laid in the open window: spot -> Decimal
         self._selected = None      # the chip the next click lays
+        self._closed = False       # past the spin limit, the last number is posted
         self.player_balance = None  # the balance the host last saw, from click_at_base_unit
 
     # The clock counts cycles: window k is open on [k, k + share), the wheel
@@ -186,9 +187,15 @@ class SimulatedTable:
 
     # The host's questions.
     def can_I_bet(self):
-        """Waits for an open betting window; true once one is open."""
+        """Waits for an open betting window; true once one is open.
+
+        Past the spin limit it answers once more, as the last number is posted,
+        and then closes the table.
+        """
         if self.max_spins is not None and self._spun >= self.max_spins:
-            raise TableClosed(f"the table closed after {self.max_spins} spins")
+            if self._closed:
+                raise TableClosed(f"the table closed after {self.max_spins} spins")
+            self._closed = True
         if not self._window_open():
             self._wait(int(self.clock.now()) + 1)
         return True
