@@ -89,7 +89,10 @@ def play(target, host, *, times=(1000.0, 1042.5), **overrides):
 
 
 def outcome(target, host_options, **overrides):
-    """Plays one session with a fresh host; returns (calls, error)."""
+    """Plays one session with a fresh host; returns (calls, error). A `number`
+    list is copied first, since the session converts it in place."""
+    if isinstance(overrides.get("number"), list):
+        overrides["number"] = list(overrides["number"])
     scripted = ScriptedHost(**host_options)
     previous = _host_backend.use(scripted)
     try:
