@@ -1,0 +1,153 @@
+"""The live session's inputs taken from the host's saved form: the folder under
+APPDATA, the emptying of the form file, the wait for a record (also one caught
+while the host writes it) and the conversion of the percentage."""
+
+import json
+import os
+from pathlib import Path
+
+import pytest
+
+from session_support import patched, play, saved, script
+
+RECORD = json.dumps({"graded_progression_prog": "5", "some_other_strategy": 3,
+                     "option_menu_graded_progression": "Graded Progression on Black"})
+HALF, REST = RECORD[:len(RECORD) // 2], RECORD[len(RECORD) // 2:]
+
+
+class WritingOs:
+    """The module's `os`, with a host that writes the form file while the session
+    reads it: before the n-th status query it appends the text scheduled for n,
+    as a writer holding the file open would go on writing."""
+
+    def __init__(self, writes):
+        self.writes = dict(writes)
+        self.stats = 0
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    def stat(self, path):
+        self.stats += 1
+        if self.stats > 50:
+            raise AssertionError("the session is still waiting for a whole record")
+        if self.stats in self.writes:
+            with open(path, "a") as f:
+                f.write(self.writes[self.stats])
+        return os.stat(path)
+
+
+@pytest.fixture
+def form(tmp_path, monkeypatch):
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    return tmp_path / "Tallyhouse_Roulette" / "form_data.txt"
+
+
+def start(gp, host, writer=None, number=0):
+    script(host, base_units=[1], result_check=[2, 2])  # black wins
+    if writer is None:
+        play(gp, host, number=number, base_unit=2, goal=2)
+    else:
+        with patched(gp, os=writer):
+            play(gp, host, number=number, base_unit=2, goal=2)
+
+
+def assert_played_the_record(host):
+    assert "click_on_black" in host.names()
+    assert {c.args[2] for c in host.calls if c.name == "can_I_bet"} == {"black"}
+    assert saved(host.calls)[1] == [100, 102]
+
+
+@pytest.mark.parametrize("number", [0, 0.0])
+def test_record_present_at_entry_is_used_and_taken_out(gp, host, form, number):
+    form.parent.mkdir()
+    form.write_text(RECORD)
+    start(gp, host, number=number)
+    assert_played_the_record(host)
+    assert form.read_text() == ""
+
+
+@pytest.mark.parametrize(
+    "writes, left_in_file",
+    [
+        # Empty at entry; the host saves the record while the session waits.
+        ({4: RECORD}, RECORD),
+        # The first read meets half a record: emptying the file now would leave
+        # only the second half of it. The read is repeated until it is whole.
+        ({1: HALF, 3: REST}, RECORD),
+        # Emptied at entry; the host is caught half-way during the wait.
+        ({3: HALF, 5: REST}, RECORD),
+        # A complete record at entry is used and taken out.
+        ({1: RECORD}, ""),
+    ],
+    ids=["filled later", "half at entry", "half during the wait", "whole at entry"],
+)
+def test_wait_for_a_record_written_by_the_host(gp, host, form, writes, left_in_file):
+    form.parent.mkdir()
+    form.touch()
+    writer = WritingOs(writes)
+    start(gp, host, writer)
+    assert_played_the_record(host)
+    assert form.read_text() == left_in_file
+    assert writer.stats == max(writes)
+
+
+def test_half_record_still_raises_when_read_directly(gp, form):
+    form.parent.mkdir()
+    form.write_text(HALF)
+    with pytest.raises(json.JSONDecodeError):
+        gp.read_data_from_file(str(form))
+
+
+def test_missing_form_file_fails_before_anything_else(gp, host, form):
+    with pytest.raises(FileNotFoundError):
+        start(gp, host)
+    assert form.parent.is_dir() and not form.exists()
+    assert host.calls == []
+
+
+@pytest.mark.parametrize(
+    "percentage, error",
+    [("five", "could not convert string to float: 'five'"), (None, "float\\(\\) argument")],
+)
+def test_percentage_that_is_not_a_number_ends_the_set_up(gp, host, form, percentage, error):
+    form.parent.mkdir()
+    form.write_text(json.dumps({"graded_progression_prog": percentage,
+                                "option_menu_graded_progression": "Graded Progression on Red"}))
+    with pytest.raises((ValueError, TypeError), match=error):
+        start(gp, host)
+    assert host.calls == []
+
+
+def test_without_appdata_the_path_cannot_be_made(gp, host, monkeypatch):
+    monkeypatch.delenv("APPDATA", raising=False)
+    with pytest.raises(TypeError):
+        start(gp, host)
+    assert host.calls == []
+
+
+def test_percentage_becomes_a_float(gp, host, form, monkeypatch):
+    form.parent.mkdir()
+    form.write_text(RECORD)
+    seen = []
+    monkeypatch.setattr(gp, "round_number", lambda number, *rest: seen.append(rest[-1]) or 3)
+    script(host, base_units=[1], result_check=[1, 2])  # a loss on black, then a win
+    play(gp, host, number=0, base_unit=2, goal=1)
+    # 1.05 * 2 goes through the module's round_number global, raised "Up".
+    assert seen == ["Up", "Up"]
+    assert saved(host.calls)[1] == [100, 98, 101]
+
+
+def test_form_readers_are_the_module_globals(gp, host, form, monkeypatch):
+    form.parent.mkdir()
+    form.touch()
+    reads = iter([None, None, {"graded_progression_prog": 5,
+                               "option_menu_graded_progression": "Graded Progression on Black"}])
+    monkeypatch.setattr(gp, "read_data_from_file", lambda path: next(reads))
+    picked = []
+    real = gp.process_graded_progression
+    monkeypatch.setattr(gp, "process_graded_progression",
+                        lambda data: picked.append(data) or real(data))
+    start(gp, host)
+    assert_played_the_record(host)
+    assert len(picked) == 2
