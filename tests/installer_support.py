@@ -10,6 +10,7 @@ import textwrap
 from pathlib import Path
 
 import graded_progression_sim
+from conftest import run_script
 
 MODULE_NAME = "Add_strategy_Graded_Progression"
 HOST_PAGE = Path(graded_progression_sim.__file__).resolve().parent / "host_page"
@@ -56,11 +57,13 @@ def run_import(source=f"import {MODULE_NAME}\n", *, sys_path_first=None, meipass
 
     With `unprivileged`, the interpreter runs without the power to write where
     permissions forbid it (as root, inside a user namespace under another id)."""
+    command = _command(source, sys_path_first, meipass)
+    if not (unprivileged and hasattr(os, "geteuid") and os.geteuid() == 0):
+        return run_script(command, timeout=timeout)
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
-    argv = [sys.executable, "-c", _command(source, sys_path_first, meipass)]
-    if unprivileged and hasattr(os, "geteuid") and os.geteuid() == 0:
-        argv = ["unshare", "--user", "--map-user=1000", "--map-group=1000", *argv]
+    argv = ["unshare", "--user", "--map-user=1000", "--map-group=1000",
+            sys.executable, "-c", command]
     return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, env=env)
 
 

@@ -127,7 +127,7 @@ def test_missing_file_is_reported_and_not_created(installer, folder, capsys, ope
     path = folder / "missing.html"
     getattr(installer, operation)(str(path), "K\n", "anchor")
     assert capsys.readouterr().out == (
-        f"An error occurred: [Errno 2] No such file or directory: '{path}'\n")
+        f"An error occurred: [Errno 2] No such file or directory: {str(path)!r}\n")
     assert os.listdir(folder) == []
 
 

@@ -145,7 +145,7 @@ def original_files():
 
 
 def not_found(path):
-    return f"An error occurred: [Errno 2] No such file or directory: '{path}'\n"
+    return f"An error occurred: [Errno 2] No such file or directory: {str(path)!r}\n"
 
 
 def assert_clean_run(result, expected_out=""):
@@ -312,9 +312,9 @@ def test_read_only_files_are_not_replaced(tmp_path):
     for name in ("index.html", "scripts.js"):
         (unpack / name).chmod(0o444)
     result = run_import(meipass=unpack, unprivileged=True)
-    denied = "An error occurred: [Errno 13] Permission denied: '{}'\n"
-    assert_clean_run(result, 2 * denied.format(unpack / "index.html")
-                     + 2 * denied.format(unpack / "scripts.js"))
+    denied = "An error occurred: [Errno 13] Permission denied: {!r}\n"
+    assert_clean_run(result, 2 * denied.format(str(unpack / "index.html"))
+                     + 2 * denied.format(str(unpack / "scripts.js")))
     assert snapshot(unpack) == original_files()
     assert stat.S_IMODE((unpack / "index.html").stat().st_mode) == 0o444
 
