@@ -34,6 +34,13 @@ def page_url(tmp_path_factory):
     return (folder / "index.html").as_uri()
 
 
+def browser_env():
+    """The environment for the driver and the browser, without the sanitizer
+    runtimes that a sanitized test run preloads into every process."""
+    return {k: v for k, v in os.environ.items()
+            if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
 def _no_browser_download(*args, **kwargs):
     raise AssertionError("the driver must come from the given path, not be looked up")
 
@@ -48,8 +55,8 @@ def driver(tmp_path_factory):
         options.add_argument(argument)
     with pytest.MonkeyPatch.context() as patch:
         patch.setattr(selenium_manager.SeleniumManager, "binary_paths", _no_browser_download)
-        browser = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER),
-                                   options=options)
+        service = Service(executable_path=CHROMEDRIVER, env=browser_env())
+        browser = webdriver.Chrome(service=service, options=options)
     try:
         yield browser
     finally:
