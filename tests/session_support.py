@@ -7,7 +7,6 @@ import math
 from datetime import datetime
 
 import _host_backend
-from models import session_model
 from scripted_host import ScriptedHost
 
 LABELS = {

@@ -4,7 +4,6 @@ while the host writes it) and the conversion of the percentage."""
 
 import json
 import os
-from pathlib import Path
 
 import pytest
 
