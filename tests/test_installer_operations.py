@@ -366,3 +366,33 @@ def test_rewrite_keeps_the_permission_bits(installer, folder, mode):
     assert stat.S_IMODE(page.stat().st_mode) == mode
     assert page.read_bytes() == native("a anchor\nK\nb\nc\nd\n")
 
+
+
+# --- References ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("operation, content, extra", [
+    ("add_code_after_line", "a anchor\nb\n", "anchor"),              # inserted
+    ("add_code_after_three_lines", "a\nb\n", "anchor"),              # anchor not found
+    ("add_code_after_two_lines", None, "anchor"),                    # file missing
+    ("delete_blocks_from_html_file", "<div a>\n</div>\nb\n", ["a"]),  # removed
+    ("delete_blocks_from_js_file", "a\n", 5),                        # markers not iterable
+])
+def test_arguments_are_not_leaked(installer, folder, capsys, operation, content, extra):
+    path = str(folder / "page.txt")
+    block = "".join(["\nK", "\n"])  # a text object of its own
+    args = (path, block, extra) if operation.startswith("add") else (path, extra)
+
+    def call():
+        if content is not None:
+            make_file(folder, content)
+        try:
+            getattr(installer, operation)(*args)
+        except TypeError:
+            pass
+
+    call()
+    before = [sys.getrefcount(a) for a in args]
+    for _ in range(200):
+        call()
+    assert [sys.getrefcount(a) for a in args] == before
+    capsys.readouterr()
