@@ -1,6 +1,9 @@
 """The end of a live session: the closed curve, the outcome, the duration and the
 date, the record and the e-mail handed to the host, and host failures."""
 
+import gc
+import sys
+
 import pytest
 
 from session_support import FixedDatetime, outcome, play, saved, script
@@ -103,3 +106,25 @@ def test_host_failure_propagates_and_ends_the_session_where_it_stands(gp, host, 
     assert host.calls == reference[:stop + 1]
     entries = [entry.name for entry in raised.traceback]
     assert entries.count("Graded_Progression.Graded_Progression_Strategy") == 1
+
+
+@pytest.mark.parametrize("operation", [None, "result_check", "send_email"])
+def test_sessions_keep_no_reference_to_their_arguments(gp, host, operation):
+    args = dict(RICH_ARGS, base_unit=2.5 * 1.0, initial_balance=100.25 * 1.0, casino="Cas" + "ino")
+
+    def sessions(n):
+        for _ in range(n):
+            script(host, **RICH)
+            if operation:
+                host.fail[operation] = HostFault(operation)
+            try:
+                play(gp, host, **args)
+            except HostFault:
+                pass
+        host.__init__()  # drops the recorded calls and the faults with their frames
+        gc.collect()
+        return [sys.getrefcount(v) for v in (args["base_unit"], args["initial_balance"],
+                                             args["casino"], args["number"])]
+
+    before = sessions(5)
+    assert sessions(200) == before
