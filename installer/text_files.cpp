@@ -74,13 +74,16 @@ void rewrite(PyObject* module, PyObject* path, PyObject* pieces) {
     Ref permission_mask = Ref::steal(PyLong_FromLong(07777));
     Ref permissions = Ref::steal(PyNumber_And(mode.get(), permission_mask.get()));
 
-    Ref temporary = temporary_path_beside(module, target.get());
+    // Through a symbolic link the file it names is replaced, as writing in place
+    // would change it, and the link stays.
+    Ref replaced = call_os_path(module, "realpath", {target.get()});
+    Ref temporary = temporary_path_beside(module, replaced.get());
     Ref file = open_file(module, temporary.get(), "x");
     try {
         call_method(file.get(), "writelines", {pieces});
         call_method(file.get(), "close", {});
         call_os(module, "chmod", {temporary.get(), permissions.get()});
-        call_os(module, "replace", {temporary.get(), target.get()});
+        call_os(module, "replace", {temporary.get(), replaced.get()});
     } catch (...) {
         discard_temporary(module, file.get(), temporary.get());
         throw;

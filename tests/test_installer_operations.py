@@ -396,3 +396,22 @@ def test_arguments_are_not_leaked(installer, folder, capsys, operation, content,
         call()
     assert [sys.getrefcount(a) for a in args] == before
     capsys.readouterr()
+
+
+@pytest.mark.skipif(os.name == "nt", reason="symbolic links need privileges there")
+@pytest.mark.parametrize("operation, args, expected", [
+    ("add_code_after_line", ("\nK\n", "anchor"), "a anchor\nK\n<div id=\"x\">\n</div>\nb\nc\nd\n"),
+    ("delete_blocks_from_html_file", (["id=\"x\""],), "a anchor\nb\nc\nd\n"),
+])
+def test_a_linked_file_is_rewritten_and_the_link_kept(installer, tmp_path, operation, args,
+                                                      expected):
+    real = make_file(tmp_path, ORIGINAL, name="real.html")
+    link_folder = tmp_path / "links"
+    link_folder.mkdir()
+    link = link_folder / "page.html"
+    link.symlink_to(real)
+    getattr(installer, operation)(str(link), *args)
+    assert link.is_symlink()
+    assert real.read_bytes() == native(expected)
+    assert sorted(os.listdir(tmp_path)) == ["links", "real.html"]
+    assert os.listdir(link_folder) == ["page.html"]
