@@ -1,0 +1,624 @@
+"""Calls every entry point of both modules with arbitrary arguments and against
+a host that answers arbitrary things; the property tests and the long runs
+share it.
+
+Each row of ENTRIES is one entry point: how often the long run calls it and how
+one call is made from a `Generator` of odd objects. A call must return or raise
+an Exception; anything else (a crash, a SystemError that tells of a broken
+error indicator, a lost or half-written file) is a failure. Every call ends:
+the host, the clock, the wheel and the form file reader spend one unit of a
+budget per use and raise HostExhausted when it is gone.
+
+Run by hand (the tests run it in a subprocess the same way):
+
+    python tests/fuzz_driver.py --calls 100000 --seed 1 [--only N] [--trace]
+
+It prints one JSON line of figures; a crash kills it with its signal, and
+`--trace` names every call on standard error before it is made, so the last
+line names the call that crashed. Call N of a seed is the same call in every
+run, so `--only N` replays it alone.
+"""
+
+import argparse
+import contextlib
+import io
+import json
+import os
+import random
+import sys
+import tempfile
+import time
+from collections import Counter
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+from odd_objects import Generator, Misbehaviour, OddObject, OddStr  # noqa: E402
+
+
+class HostExhausted(Exception):
+    """The host's budget of answers is spent: the call has to end here."""
+
+
+class HarnessFailure(AssertionError):
+    """A property of the harness failed (not an error of the call itself)."""
+
+
+# ---------------------------------------------------------------------------
+# The odd host
+# ---------------------------------------------------------------------------
+
+class Budget:
+    def __init__(self, units):
+        self.units = units
+        self.spent = 0
+
+    def spend(self, what):
+        if self.spent >= self.units:
+            raise HostExhausted(what)
+        self.spent += 1
+
+
+PLAUSIBLE_ANSWERS = {
+    "get_base_units": lambda g: g.rng.choice(
+        [[0.01, 0.1, 1, 5], [1, 5, 25], (0.5,), [0.1], [], [0], [-1], [1e-300], [10**30],
+         [0.01], [2], "ab", [float("nan")], [float("inf")]]),
+    "max_bets": lambda g: g.rng.choice(
+        [[1, 5, 10, 50, 100, 500, 1000], [1, 2, 3, 4, 5, 6, 7.5], [1, 2, 3], [0] * 7,
+         [float("inf")] * 7, [float("nan")] * 7, list(range(10))]),
+    "is_light": lambda g: g.rng.random() < 0.3,
+    "can_I_bet": lambda g: g.rng.random() < 0.8,
+    "bet_time_closed": lambda g: g.rng.random() < 0.8,
+    "find_best_combination": lambda g: g.rng.choice(
+        [{1: 1}, {0.5: 3, 1: 2}, {}, {1: 0}, {1: -1}, {1: 1.5}, {1: "2"}, [(1, 1)],
+         {g.amount(): g.rng.randint(0, 3)}]),
+    "result_check": lambda g: g.rng.randint(0, 36),
+    "la_partage_tables": lambda g: g.rng.choice([[], ["T"], ("T", "U"), {"T"}, "T"]),
+    "format_time": lambda g: g.rng.choice(["1s", "00:00:01", 1, None]),
+    "time": lambda g: 1000.0 + g.rng.random() * 100,
+}
+
+
+class FuzzHost:
+    """Stands in for the module globals Wheel_Pilot, Curve_View, time and
+    random (and the form file reader), answering from the generator."""
+
+    def __init__(self, g, units, *, odd_share=0.15):
+        self.g = g
+        self.budget = Budget(units)
+        self.odd_share = odd_share
+
+    def answer(self, op):
+        self.budget.spend(op)
+        g = self.g
+        roll = g.rng.random()
+        if roll < self.odd_share / 3:
+            raise g.raised()
+        if roll < self.odd_share:
+            return g.any()
+        plausible = PLAUSIBLE_ANSWERS.get(op)
+        return plausible(g) if plausible else None
+
+    def operation(self, op):
+        def call(*args, **kwargs):
+            return self.answer(op)
+        call.__name__ = op
+        return call
+
+
+class _Namespace:
+    """An object whose attributes are the host's operations; a few of them may
+    be missing or not callable at all."""
+
+    def __init__(self, host, special=None):
+        self._host = host
+        self._special = special or {}
+        g = host.g
+        self._broken = {}
+        if g.rng.random() < 0.05:
+            name = g.rng.choice(["get_base_units", "max_bets", "is_light", "can_I_bet",
+                                 "click_on_red", "find_best_combination", "result_check",
+                                 "send_email", "CurveView", "sleep", "time", "choice"])
+            self._broken[name] = g.rng.choice([None, 1, "text", OddObject()])
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        if name in self._broken:
+            value = self._broken[name]
+            if value is None:
+                raise AttributeError(name)
+            return value
+        if name in self._special:
+            return self._special[name]
+        return self._host.operation(name)
+
+
+class FuzzGraph(_Namespace):
+    pass
+
+
+class FuzzWheel:
+    """`random` for the simulator: pockets from a seeded generator, an odd one
+    now and then, every draw spending the budget."""
+
+    def __init__(self, host, seed, odd_share):
+        self.host = host
+        self.rng = random.Random(seed)
+        self.odd_share = odd_share
+
+    def choice(self, seq):
+        self.host.budget.spend("choice")
+        if self.odd_share and self.rng.random() < self.odd_share:
+            return self.host.g.any()
+        return self.rng.choice(seq)
+
+
+def host_modules(host):
+    def curve_view(*args):
+        host.answer("CurveView")
+        return FuzzGraph(host)
+
+    wheel_pilot = _Namespace(host)
+    curve = _Namespace(host, {"CurveView": curve_view})
+    clock = _Namespace(host, {"sleep": host.operation("sleep"), "time": host.operation("time")})
+    return wheel_pilot, curve, clock
+
+
+@contextlib.contextmanager
+def patched_globals(module, **names):
+    saved = {name: module.__dict__[name] for name in names if name in module.__dict__}
+    for name, value in names.items():
+        setattr(module, name, value)
+    try:
+        yield
+    finally:
+        for name in names:
+            if name in saved:
+                setattr(module, name, saved[name])
+            else:
+                delattr(module, name)
+
+
+# ---------------------------------------------------------------------------
+# Arguments
+# ---------------------------------------------------------------------------
+
+def call_with_shape(fn, params, values, g):
+    """Calls `fn` with `values` for `params`, usually by position, sometimes by
+    keyword, mixed, short, long or with keywords that are odd. `g.exact_call`
+    tells whether the call handed over exactly `values`, by plain names."""
+    r = g.rng
+    roll = r.random()
+    g.exact_call = roll < 0.85
+    if roll < 0.6:
+        return fn(*values)
+    if roll < 0.75:
+        return fn(**dict(zip(params, values)))
+    if roll < 0.85:
+        split = r.randint(0, len(params))
+        return fn(*values[:split], **dict(zip(params[split:], values[split:])))
+    if roll < 0.9:
+        return fn(*values[:r.randint(0, len(values))])
+    if roll < 0.93:
+        return fn(*values, g.any())
+    # Keywords spelt as str subclasses, which the parser matches by equality:
+    # one parameter's own name, or one more name, with odd comparisons. A value
+    # that an odd name may smuggle into a path parameter is still path-safe.
+    split = r.randint(0, len(params) - 1)
+    keywords = dict(zip(params[split:], values[split:]))
+    name = r.choice(params[split:] + ["x"])
+    odd_key = OddStr(name, g.maybe_plan(g.PLAN_NAMES_NUMBER, 0))
+    value = keywords.pop(name) if name in keywords else path_safe(g.any())
+    try:
+        keywords[odd_key] = value
+    except Exception:  # the odd key may not even hash
+        pass
+    return fn(*values[:split], **keywords)
+
+
+def path_safe(obj):
+    """Objects that `open` or `os.stat` would take for a file descriptor are left
+    out of path arguments: an integer path opens and then closes that descriptor
+    of the test process itself (its standard output, say), as it would in any
+    Python code."""
+    if isinstance(obj, (int, bytearray)):
+        return None
+    if isinstance(obj, OddObject):
+        obj.plan.pop("__index__", None)
+        obj.plan.pop("__int__", None)
+    if isinstance(obj, (list, tuple, dict)):
+        return obj  # never a path, never a descriptor
+    return obj
+
+
+FORM_CONTENTS = [
+    "", "\n", "{}", '{"graded_progression_prog": 5, "option_menu_graded_progression": '
+    '"Graded Progression on Red"}', '{"graded_progression_prog": "5"}',
+    '{"graded_progression_prog": "abc", "option_menu_graded_progression": 3}',
+    '{"graded_progression_prog": 1e999, "option_menu_graded_progression": "low"}',
+    "[1, 2]", "null", "7", '"text"', "{", "\xff", "[" * 50000, '{"a": ' * 2000,
+]
+
+
+class Env:
+    """A private folder for the files that the calls read and write."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.appdata = self.folder / "appdata"
+        self.form_file = self.appdata / "Tallyhouse_Roulette" / "form_data.txt"
+        self.files = self.folder / "files"
+        self.files.mkdir(parents=True, exist_ok=True)
+        self.form_file.parent.mkdir(parents=True, exist_ok=True)
+
+    def a_path(self, g, content):
+        """A path argument: the prepared file in one of its spellings, or a
+        missing file, a folder, or some other object."""
+        path = self.files / "page.txt"
+        data = content if isinstance(content, bytes) else content.encode("utf-8", "surrogatepass")
+        path.write_bytes(data)
+        r = g.rng
+        roll = r.random()
+        if roll < 0.55:
+            return path, str(path)
+        if roll < 0.65:
+            return path, path
+        if roll < 0.7:
+            return path, os.fsencode(path)
+        if roll < 0.75:
+            return path, OddStr(str(path))
+        if roll < 0.8:
+            return path, str(self.files / "missing.txt")
+        if roll < 0.85:
+            return path, str(self.files)
+        return path, path_safe(g.any())
+
+
+def form_text(g):
+    r = g.rng
+    if r.random() < 0.7:
+        return r.choice(FORM_CONTENTS)
+    record = {"graded_progression_prog": g.either(lambda: r.choice([5, "15", 2.5, -1])),
+              "option_menu_graded_progression": g.either(lambda: r.choice(
+                  ["Graded Progression on Odd", "red", "x"]))}
+    try:
+        return json.dumps(record, default=repr)
+    except Exception:
+        return "{}"
+
+
+def lines_text(g):
+    """Text of a file for the installer: lines with and without anchors, braces
+    and div tags, line ends of every kind, now and then undecodable bytes."""
+    r = g.rng
+    pieces = ["<div>", "</div>", "{", "}", "} else {", "anchor", "marker", "text", "",
+              "    ", "é", "\t"]
+    lines = ["".join(r.choice(pieces) for _ in range(r.randint(0, 4)))
+             for _ in range(r.randint(0, 12))]
+    ends = ["\n", "\r\n", "\r", ""]
+    text = "".join(line + r.choice(ends) for line in lines)
+    if r.random() < 0.08:
+        return text.encode() + b"\xff\xfe\x80"
+    return text
+
+
+# ---------------------------------------------------------------------------
+# A Python model of the installer's text edits, for the files that a call
+# rewrote: the file must then hold exactly the whole new text.
+# ---------------------------------------------------------------------------
+
+def model_insert(lines, code, anchor, copied):
+    out, found = [], False
+    for i, line in enumerate(lines):
+        out.append(line)
+        if anchor in line and not found:
+            if copied == 0:
+                if line.endswith("\n"):
+                    out[-1] = line.rstrip("\n")
+            elif i + copied < len(lines):
+                out.extend(lines[i + 1:i + 1 + copied])
+            out.append(code)
+            found = True
+    return "".join(out) if found else None
+
+
+def model_remove(lines, markers, opening, closing):
+    out, inside, count = [], False, 0
+    for line in lines:
+        if any(m in line for m in markers):
+            inside, count = True, 0
+        if inside:
+            count += line.count(opening) - line.count(closing)
+            if count <= 0:
+                inside = False
+            continue
+        out.append(line)
+    return "".join(out)
+
+
+INSERTIONS = {"add_code_after_line": 0, "add_code_after_two_lines": 1,
+              "add_code_after_three_lines": 3}
+REMOVALS = {"delete_blocks_from_html_file": ("<div", "</div>"),
+            "delete_blocks_from_js_file": ("{", "}")}
+
+
+def check_installer_call(name, path, before, outcome, printed, args, exact_call, error=None):
+    """No file is lost or half-written, and nothing is left beside it; the
+    insertions print their failures and raise nothing once their arguments
+    were accepted."""
+    after = path.read_bytes()
+    leftovers = sorted(p.name for p in path.parent.iterdir() if p.name != path.name)
+    if leftovers:
+        for p in path.parent.iterdir():
+            if p.name != path.name:
+                p.unlink()
+        raise HarnessFailure(f"{name} left {leftovers} beside the file")
+    if name in INSERTIONS and exact_call and outcome != "returned":
+        raise HarnessFailure(f"{name} raised {outcome}: failures of the file work are printed"
+                             f" ({args!r})") from error
+    failed = outcome != "returned" or printed.startswith("An error occurred: ")
+    if failed or printed.startswith("Target line '"):
+        if after != before:
+            raise HarnessFailure(f"{name} failed ({outcome}, {printed!r}) and changed the file")
+        return
+    file_path = args[0]
+    if after == before or not isinstance(file_path, (str, os.PathLike, bytes)):
+        return
+    try:
+        lines = before.decode("utf-8").replace("\r\n", "\n").replace("\r", "\n")
+    except UnicodeDecodeError:
+        raise HarnessFailure(f"{name} rewrote a file it could not have read")
+    lines = lines.splitlines(keepends=True)
+    if name in INSERTIONS:
+        code, anchor = args[1], args[2]
+        if not (isinstance(code, str) and isinstance(anchor, str)):
+            return
+        expected = model_insert(lines, code, anchor, INSERTIONS[name])
+    else:
+        markers = args[1]
+        if not (isinstance(markers, (list, tuple)) and all(isinstance(m, str) for m in markers)):
+            return
+        expected = model_remove(lines, markers, *REMOVALS[name])
+    if expected is not None and after != expected.encode("utf-8", "surrogatepass"):
+        raise HarnessFailure(f"{name} left a file that is not the whole new text: {args[1:]!r} "
+                             f"turned {before!r} into {after!r}, not {expected!r}")
+
+
+# ---------------------------------------------------------------------------
+# The entry points
+# ---------------------------------------------------------------------------
+
+@dataclass
+class Entry:
+    name: str
+    module: str      # "strategy" or "installer"
+    weight: int      # share of the long run's calls
+    examples: int    # property-test examples
+    make_call: Callable
+
+
+def strategy_call(name, params, values_of, *, host_units=(0, 60), wheel=None, read_budget=False):
+    """One call of a strategy function against the odd host."""
+
+    def make_call(gp, g, env):
+        host = FuzzHost(g, g.rng.randint(*host_units), odd_share=g.rng.choice([0, 0.03, 0.15]))
+        wheel_pilot, curve, clock = host_modules(host)
+        names = dict(Wheel_Pilot=wheel_pilot, Curve_View=curve, time=clock)
+        if wheel is not None:
+            seed, odd_share, units = wheel(g)
+            spins = FuzzHost(g, units)
+            names["random"] = FuzzWheel(spins, seed, odd_share)
+        if read_budget:
+            real_read = gp.read_data_from_file
+
+            def read_data_from_file(path):
+                host.budget.spend("read_data_from_file")
+                return real_read(path)
+            names["read_data_from_file"] = read_data_from_file
+            env.form_file.write_text(form_text(g), errors="surrogatepass")
+        values = values_of(g, env)
+        with patched_globals(gp, **names):
+            return call_with_shape(getattr(gp, name), list(params), values, g)
+
+    return make_call
+
+
+def amounts(n):
+    return lambda g, env: [g.amount() for _ in range(n)]
+
+
+def simulator_wheel(g):
+    # Mostly short sessions; now and then one long enough to play out.
+    units = g.rng.choice([0, 5, 50, 400, 400, 3000])
+    return g.rng.getrandbits(32), g.rng.choice([0, 0, 0.01]), units
+
+
+def estimate_wheel(g):
+    units = g.rng.choice([0, 50, 2000, 40000])
+    return g.rng.getrandbits(32), g.rng.choice([0, 0, 0.001]), units
+
+
+def direction(g):
+    return g.either(lambda: g.rng.choice(["Up", "Down"]), odd_share=0.3)
+
+
+def session_values(g, env):
+    # Each argument is odd only now and then, so that most sessions get as far
+    # as the betting loop and the report.
+    r = g.rng
+    odd = r.choice([0.02, 0.05, 0.2])
+    number = g.either(lambda: r.choice(
+        [0, 0.0, None, None, None]) or [r.choice([15, 50, 2.5, "10"]), r.choice(
+            ["Graded Progression on Red", "Graded Progression on 19-36", "low", "odd", "zero"])],
+        odd)
+    base_unit = g.either(lambda: r.choice([1, 2, 0.5, 0.01, 5]), odd)
+    return [g.either(lambda: "Casino", odd), g.either(lambda: "T", odd),
+            g.either(lambda: "$", odd), base_unit, g.amount(odd), g.amount(odd),
+            g.amount(odd), number, g.either(lambda: "a@b", odd), g.any(),
+            g.either(lambda: r.random() < 0.3, odd)]
+
+
+def installer_call(name, params):
+    def make_call(installer, g, env):
+        content = lines_text(g)
+        path, file_path = env.a_path(g, content)
+        before = path.read_bytes()
+        if name in INSERTIONS:
+            anchors = ["anchor", "marker", "<div>", "", "}", "nothing here", "\n"]
+            rest = [g.either(lambda: g.rng.choice(["\nBLOCK\n", "", "X", "\n"]), 0.3),
+                    g.either(lambda: g.rng.choice(anchors), 0.3)]
+        else:
+            rest = [g.either(lambda: g.rng.sample(["anchor", "marker", "{", "<div>", "", "zz"],
+                                                  g.rng.randint(0, 3)), 0.3)]
+        args = [file_path] + rest
+        out = io.StringIO()
+        outcome = "returned"
+        try:
+            with contextlib.redirect_stdout(out):
+                call_with_shape(getattr(installer, name), list(params), args, g)
+        except Exception as e:
+            outcome = type(e).__name__
+            check_installer_call(name, path, before, outcome, out.getvalue(), args, g.exact_call,
+                                 e)
+            raise
+        check_installer_call(name, path, before, outcome, out.getvalue(), args, g.exact_call)
+
+    return make_call
+
+
+STRATEGY_AMOUNTS = ("base_unit", "initial_balance", "goal", "max_loss")
+SESSION_PARAMS = ("casino", "table", "currency", "base_unit", "initial_balance", "goal",
+                  "max_loss", "number", "to_addr", "version", "liveStats")
+
+ENTRIES = [
+    Entry("read_data_from_file", "strategy", 8, 150, strategy_call(
+        "read_data_from_file", ("file_path",),
+        lambda g, env: [env.a_path(g, g.either(lambda: g.rng.choice(FORM_CONTENTS)))[1]])),
+    Entry("process_graded_progression", "strategy", 8, 200, strategy_call(
+        "process_graded_progression", ("data",), lambda g, env: [g.any()])),
+    Entry("round_number", "strategy", 20, 300, strategy_call(
+        "round_number", ("number", "casino", "table", "currency", "direction"),
+        lambda g, env: [g.amount(), g.any(), g.any(), g.any(), direction(g)])),
+    Entry("Graded_Progression_Simulator", "strategy", 10, 200, strategy_call(
+        "Graded_Progression_Simulator", STRATEGY_AMOUNTS, amounts(4),
+        wheel=simulator_wheel)),
+    Entry("Graded_Progression_Percentage", "strategy", 1, 25, strategy_call(
+        "Graded_Progression_Percentage", STRATEGY_AMOUNTS, amounts(4), wheel=estimate_wheel)),
+    Entry("Graded_Progression_Optimal_Base_Unit", "strategy", 1, 25, strategy_call(
+        "Graded_Progression_Optimal_Base_Unit",
+        ("casino", "table", "currency", "initial_balance", "goal", "max_loss"),
+        lambda g, env: [g.any(), g.any(), g.any(), g.amount(), g.amount(), g.amount()],
+        wheel=estimate_wheel)),
+    Entry("Graded_Progression_Strategy", "strategy", 12, 300, strategy_call(
+        "Graded_Progression_Strategy", SESSION_PARAMS, session_values, host_units=(0, 120),
+        read_budget=True)),
+    Entry("add_code_after_line", "installer", 3, 100,
+          installer_call("add_code_after_line", ("file_path", "code_to_add", "target_line"))),
+    Entry("add_code_after_two_lines", "installer", 3, 100,
+          installer_call("add_code_after_two_lines", ("file_path", "code_to_add", "target_line"))),
+    Entry("add_code_after_three_lines", "installer", 3, 100,
+          installer_call("add_code_after_three_lines",
+                         ("file_path", "code_to_add", "target_line"))),
+    Entry("delete_blocks_from_html_file", "installer", 3, 100,
+          installer_call("delete_blocks_from_html_file", ("file_path", "start_markers"))),
+    Entry("delete_blocks_from_js_file", "installer", 3, 100,
+          installer_call("delete_blocks_from_js_file", ("file_path", "start_markers"))),
+]
+
+
+def import_modules(folder):
+    """Both modules; the installer's import edits the web files of an empty
+    private folder (and only reports that they are missing)."""
+    import Graded_Progression
+    if "Add_strategy_Graded_Progression" not in sys.modules:
+        had = hasattr(sys, "_MEIPASS")
+        saved = getattr(sys, "_MEIPASS", None)
+        sys._MEIPASS = str(folder)
+        try:
+            with contextlib.redirect_stdout(io.StringIO()):
+                import Add_strategy_Graded_Progression  # noqa: F401
+        finally:
+            if had:
+                sys._MEIPASS = saved
+            else:
+                del sys._MEIPASS
+    return {"strategy": Graded_Progression,
+            "installer": sys.modules["Add_strategy_Graded_Progression"]}
+
+
+def one_call(entry, modules, g, env):
+    """Makes one call; returns "returned" or the name of the exception raised.
+    Harness failures and anything that is not an Exception propagate."""
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            entry.make_call(modules[entry.module], g, env)
+    except HarnessFailure:
+        raise
+    except SystemError as e:
+        raise HarnessFailure(f"{entry.name} broke the error indicator: {e!r}") from e
+    except Exception as e:
+        return type(e).__name__
+    return "returned"
+
+
+@contextlib.contextmanager
+def appdata(env):
+    saved = os.environ.get("APPDATA")
+    os.environ["APPDATA"] = str(env.appdata)
+    try:
+        yield
+    finally:
+        if saved is None:
+            del os.environ["APPDATA"]
+        else:
+            os.environ["APPDATA"] = saved
+
+
+def long_run(calls, seed, only=None, trace=False):
+    from graded_progression_sim import HOST_PATH
+    sys.path.insert(0, str(HOST_PATH))
+    weights = [e.weight for e in ENTRIES]
+    outcomes = {e.name: Counter() for e in ENTRIES}
+    seconds = Counter()
+    started = time.perf_counter()
+    with tempfile.TemporaryDirectory() as folder:
+        env = Env(folder)
+        modules = import_modules(env.folder / "web")
+        os.chdir(env.folder)  # a text argument taken for a relative path stays inside
+        with appdata(env):
+            indices = [only] if only is not None else range(calls)
+            for i in indices:
+                rng = random.Random(f"{seed}:{i}")
+                entry = rng.choices(ENTRIES, weights)[0]
+                if trace:
+                    print(f"call {i}: {entry.name}", file=sys.stderr, flush=True)
+                before = time.perf_counter()
+                outcome = one_call(entry, modules, Generator(rng), env)
+                seconds[entry.name] += time.perf_counter() - before
+                outcomes[entry.name][outcome] += 1
+    total = sum(sum(c.values()) for c in outcomes.values())
+    return {"calls": total, "seed": seed, "seconds": round(time.perf_counter() - started, 1),
+            "per_entry": {name: dict(c) for name, c in outcomes.items()},
+            "seconds_per_entry": {name: round(t, 2) for name, t in seconds.items()}}
+
+
+def main():
+    # Texts hash alike in every run, so that a call replays exactly.
+    if os.environ.get("PYTHONHASHSEED") != "0":
+        os.environ["PYTHONHASHSEED"] = "0"
+        os.execv(sys.executable, [sys.executable, *sys.orig_argv[1:]])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--calls", type=int, default=100_000)
+    parser.add_argument("--seed", default="1")
+    parser.add_argument("--only", type=int, help="make only call N of the seed")
+    parser.add_argument("--trace", action="store_true", help="name each call before it is made")
+    args = parser.parse_args()
+    print(json.dumps(long_run(args.calls, args.seed, args.only, args.trace)))
+
+
+if __name__ == "__main__":
+    main()
