@@ -87,6 +87,15 @@ def money(value, currency):
     return f"{currency}{text}" if len(currency) == 1 else f"{text} {currency}"
 
 
+def shown(path):
+    """A path as the user would type it: relative when it lies below the current folder."""
+    path = Path(path)
+    try:
+        return str(path.relative_to(Path.cwd()))
+    except ValueError:
+        return str(path)
+
+
 def plain(value):
     """A host amount as the user wrote it: 1 stays 1, 0.5 stays 0.5."""
     return repr(value) if isinstance(value, float) else str(value)
@@ -360,11 +369,11 @@ def command_play(args, out):
           f"balance {money(record[4], spec.currency)} -> {money(final_balance, spec.currency)}",
           file=out)
     print("\n".join(accounting_lines(table, final_balance, spec.currency)), file=out)
-    print(f"Curve:   {png}", file=out)
-    print(f"Records: {records.sessions_path}", file=out)
-    print(f"         {records.curve_path}", file=out)
+    print(f"Curve:   {shown(png)}", file=out)
+    print(f"Records: {shown(records.sessions_path)}", file=out)
+    print(f"         {shown(records.curve_path)}", file=out)
     for path in outputs.outbox.sent:
-        print(f"E-mail:  {path}", file=out)
+        print(f"E-mail:  {shown(path)}", file=out)
     return 0
 
 
@@ -377,22 +386,29 @@ def seed_shared_random(seed):
         random.seed(seed)
 
 
-def command_estimate(args, out):
-    check_amounts(args)
-    casinos = load_casinos(args.casinos)
-    check_estimate_table(casinos)
+def run_planning(args, casinos, sessions, what, call):
+    """Runs ``call(gp)`` against the casino list with a progress display that
+    counts the simulated sessions; a failure becomes one plain line."""
     gp, _ = load_strategy()
     from .table import SimulatedCasino
 
     seed_shared_random(args.seed)
-    progress = Progress("sessions", total=SESSIONS)
-    out.flush()
+    progress = Progress("sessions", total=sessions)
+    sys.stdout.flush()
     try:
         with active_host(SimulatedCasino(casinos)), counting_sessions(gp, progress):
-            percentage = gp.Graded_Progression_Percentage(args.base_unit, args.balance,
-                                                          args.goal, args.max_loss)
+            return call(gp)
     except Exception as error:
-        raise Failure(f"The estimate failed: {type(error).__name__}: {error}") from None
+        raise Failure(f"The {what} failed: {type(error).__name__}: {error}") from None
+
+
+def command_estimate(args, out):
+    check_amounts(args)
+    casinos = load_casinos(args.casinos)
+    check_estimate_table(casinos)
+    percentage = run_planning(args, casinos, SESSIONS, "estimate",
+                              lambda gp: gp.Graded_Progression_Percentage(
+                                  args.base_unit, args.balance, args.goal, args.max_loss))
     print(f"Base unit {plain(args.base_unit)}, balance {plain(args.balance)}, "
           f"goal {plain(args.goal)}, max loss {plain(args.max_loss)}", file=out)
     print("\n".join(estimate_lines(percentage)), file=out)
@@ -409,20 +425,12 @@ def command_optimal(args, out):
     casinos = load_casinos(args.casinos)
     check_estimate_table(casinos)
     spec = find_table(casinos, args.casino, args.table, args.currency)
-    gp, _ = load_strategy()
-    from .table import SimulatedCasino
-
     candidates = list(spec.chips)
     fitting = [c for c in candidates if eligible(c, args)]
-    seed_shared_random(args.seed)
-    progress = Progress("sessions", total=SESSIONS * len(fitting))
-    out.flush()
-    try:
-        with active_host(SimulatedCasino(casinos)), counting_sessions(gp, progress):
-            best, percentage = gp.Graded_Progression_Optimal_Base_Unit(
-                spec.casino, spec.table, spec.currency, args.balance, args.goal, args.max_loss)
-    except Exception as error:
-        raise Failure(f"The search failed: {type(error).__name__}: {error}") from None
+    best, percentage = run_planning(
+        args, casinos, SESSIONS * len(fitting), "search",
+        lambda gp: gp.Graded_Progression_Optimal_Base_Unit(
+            spec.casino, spec.table, spec.currency, args.balance, args.goal, args.max_loss))
     print(f"Candidates at {spec.describe()}: {', '.join(plain(c) for c in candidates)}", file=out)
     if fitting:
         print(f"Estimated (at most the goal, the balance and the max loss): "
@@ -552,7 +560,7 @@ def build_parser():
     estimate = commands.add_parser(
         "estimate", help="chance of reaching the goal, from 1000 simulated sessions",
         description="Estimates from 1000 simulated sessions the chance of reaching the goal "
-                    "before the loss limit, with its 95%% Wilson interval.")
+                    "before the loss limit, with its 95% Wilson interval.")
     add_amounts(estimate)
     add_common(estimate, data=False)
 

@@ -35,14 +35,15 @@ def _plot(axes, spins, balances, *, title, initial_balance, stake=None, target=N
         axes.axhline(target, color=TARGET_COLOUR, linestyle="--", linewidth=1, label="goal")
     if floor is not None:
         axes.axhline(floor, color=FLOOR_COLOUR, linestyle="--", linewidth=1, label="loss limit")
-    axes.set_title(title)
+    axes.set_title(title, pad=24)
     axes.set_xlabel("spin")
     axes.set_ylabel(f"balance ({currency})" if currency else "balance")
     axes.grid(True, alpha=0.3)
     if stake:
-        axes.text(0.01, 0.98, f"next stake {stake:.2f}", transform=axes.transAxes,
-                  va="top", fontsize=9)
-    axes.legend(loc="lower left", fontsize=8)
+        axes.text(1.0, 1.0, f"stake {stake:.2f}", transform=axes.transAxes, ha="right",
+                  va="bottom", fontsize=8)
+    # Above the plot, where it never hides the curve.
+    axes.legend(loc="lower left", bbox_to_anchor=(0, 1.0), ncol=4, fontsize=8, frameon=False)
 
 
 def draw_balance_curve(path, spins, balances, *, title, initial_balance, target=None,
@@ -119,5 +120,7 @@ class CurveView:
                                         title=self.title, initial_balance=self.initial_balance,
                                         currency=self.currency)
         if self.has_window:
+            print("The live graph stays open: close its window to end the session.",
+                  file=sys.stderr, flush=True)
             self._pyplot.ioff()
             self._pyplot.show()
