@@ -2,12 +2,21 @@
 amounts of both kinds, the same host calls with equal values of the same types,
 and the same failure where a script runs out or an amount cannot be used."""
 
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import Graded_Progression
 from models import session_model
 from session_support import LABELS, first_difference, outcome
+
+
+def assert_twins(host, **args):
+    module_calls, module_error = outcome(Graded_Progression, host, **args)
+    model_calls, model_error = outcome(session_model, host, **args)
+    assert first_difference(module_calls, model_calls) is None
+    assert type(module_error) is type(model_error)
+    assert str(module_error) == str(model_error)
 
 
 def amounts(low, high):
@@ -58,8 +67,20 @@ def sessions(draw):
 @given(sessions())
 def test_module_and_model_make_the_same_host_calls(session):
     host, args = session
-    module_calls, module_error = outcome(Graded_Progression, host, **args)
-    model_calls, model_error = outcome(session_model, host, **args)
-    assert first_difference(module_calls, model_calls) is None
-    assert type(module_error) is type(model_error)
-    assert str(module_error) == str(model_error)
+    assert_twins(host, **args)
+
+
+class Entries:
+    """A chip mapping whose items() gives whatever entries it was made with."""
+
+    def __init__(self, entries):
+        self.entries = entries
+
+    def items(self):
+        return self.entries
+
+
+@pytest.mark.parametrize("entries", [[5], [(1,)], [(1, 2, 3)], [[1, 1]], [(1, 2.0)], [(1, -2)]])
+def test_odd_chip_mappings_are_read_as_the_twin_reads_them(entries):
+    assert_twins(dict(result_check=[1], find_best_combination=lambda *args: Entries(entries)),
+                 goal=1)

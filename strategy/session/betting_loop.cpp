@@ -32,7 +32,14 @@ void unpack_pair(PyObject* entry, Ref& first, Ref& second) {
         second = Ref::borrow(PyTuple_GET_ITEM(entry, 1));
         return;
     }
-    Ref iterator = Ref::steal(PyObject_GetIter(entry));
+    Ref iterator = Ref::steal_or_null(PyObject_GetIter(entry));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(entry)->tp_iter == nullptr &&
+            !PySequence_Check(entry))
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         Py_TYPE(entry)->tp_name);
+        raise_current();
+    }
     Ref* targets[] = {&first, &second};
     for (int i = 0; i < 2; ++i) {
         *targets[i] = Ref::steal_or_null(PyIter_Next(iterator.get()));
