@@ -17,7 +17,7 @@ LABELS = {
     "low": "Graded Progression on 1-18",
     "high": "Graded Progression on 19-36",
 }
-LOSING = {"red": 2, "black": 1, "even": 1, "odd": 2, "low": 19, "high": 1}
+# A number that wins each bet.
 WINNING = {"red": 1, "black": 2, "even": 2, "odd": 1, "low": 1, "high": 19}
 
 ARGUMENTS = dict(casino="Casino", table="Table 1", currency="EUR", base_unit=2,

@@ -4,11 +4,8 @@ operation, the roundings, the readiness wait and the live-stats graph."""
 import pytest
 
 import Wheel_Pilot
-from session_support import LABELS, FakeClock, patched, play, saved, script
+from session_support import LABELS, WINNING, FakeClock, patched, play, saved, script
 
-WIN = {"red": 1, "black": 2, "even": 2, "odd": 1, "low": 1, "high": 19}
-SPOT = {"red": "red", "black": "black", "even": "even", "odd": "odd", "low": "low",
-        "high": "high"}  # the scripted host names click_on_first_half "click_on_low"
 
 
 @pytest.mark.parametrize("base_unit", [0, 0.0, 0.004, -1, -0.5])
@@ -37,13 +34,14 @@ def test_smallest_stake_that_rounds_to_a_cent_is_played(gp, host):
 
 @pytest.mark.parametrize("key", sorted(LABELS))
 def test_option_label_becomes_the_bet_key_in_the_callers_list(gp, host, key):
-    script(host, result_check=[WIN[key]])
+    script(host, result_check=[WINNING[key]])
     number = [15, LABELS[key]]
     play(gp, host, number=number, goal=2)
     assert number == [15, key]
     questions = [c for c in host.calls if c.name in ("is_light", "can_I_bet", "bet_time_closed")]
     assert {c.args for c in questions} == {("Casino", "Table 1", key)}
-    assert [c.name for c in host.calls if c.name.startswith("click_on")] == ["click_on_" + SPOT[key]]
+    # The scripted host records click_on_first_half as "click_on_low", and so on.
+    assert [c.name for c in host.calls if c.name.startswith("click_on")] == ["click_on_" + key]
 
 
 def test_bet_key_passed_directly_is_used_unchanged(gp, host):
