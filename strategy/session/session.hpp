@@ -50,7 +50,10 @@ enum Argument : int {
 
 struct Session {
     Session(PyObject* module_, PyObject* const* args_)
-        : module(module_), args(args_), names(Names::make()), base_unit(Amount::of(args_[kBaseUnit])) {}
+        : module(module_),
+          args(args_),
+          names(Names::make()),
+          base_unit(Amount::of(args_[kBaseUnit])) {}
 
     PyObject* module;
     PyObject* const* args;
