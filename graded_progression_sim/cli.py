@@ -315,7 +315,9 @@ def command_play(args, out):
         outputs.user_folder.mkdir(parents=True, exist_ok=True)
         (outputs.user_folder / FORM_FILE).write_text(form, encoding="utf-8")
         os.environ["APPDATA"] = str(data)
-        number, chosen = 0, f"the form data in {args.form_data}"
+        per, option = gp.process_graded_progression(json.loads(form))
+        number = 0
+        chosen = f"{option}, raise {per}% after a loss, from the form data in {args.form_data}"
     else:
         percentage = args.percentage if args.percentage is not None else 15
         bet = args.bet or "red"
@@ -457,7 +459,7 @@ def command_install_ui(args, out):
                       "replace the files with a fresh copy.", 2)
     shutil.copytree(HOST_PAGE, folder, dirs_exist_ok=True,
                     ignore=shutil.ignore_patterns("__pycache__"))
-    print(f"Copied the host page to {folder}", file=out)
+    print(f"Copied the host page to {shown(folder)}", file=out)
     # The installer edits the web files in the folder that sys._MEIPASS names,
     # once per process: a fresh interpreter runs it.
     script = "import sys; sys._MEIPASS = sys.argv[1]; import Add_strategy_Graded_Progression"
@@ -478,8 +480,8 @@ def command_install_ui(args, out):
             missing.append(needed)
     if missing:
         raise Failure("The installation is incomplete: missing " + ", ".join(missing))
-    print(f"Installed {STRATEGY} into {folder / 'index.html'} and {folder / 'scripts.js'}",
-          file=out)
+    print(f"Installed {STRATEGY} into {shown(folder / 'index.html')} and "
+          f"{shown(folder / 'scripts.js')}", file=out)
     print(f"Open {(folder / 'index.html').as_uri()} in a browser and pick {STRATEGY}.",
           file=out)
     return 0
