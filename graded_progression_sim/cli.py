@@ -15,6 +15,7 @@ import random
 import shutil
 import subprocess
 import sys
+import textwrap
 from contextlib import contextmanager
 from decimal import Decimal
 from pathlib import Path
@@ -23,6 +24,7 @@ from . import HOST_PATH
 from .casinos import ESTIMATE_TABLE, CasinoList, CasinoListError, UnknownTable, exact
 from .outputs import FORM_FILE, HostOutputs
 from .progress import Progress
+from .table import SimulatedCasino, TableClosed, colour
 
 STRATEGY = "Graded Progression"
 DEFAULT_DATA = "graded-progression-data"
@@ -135,7 +137,6 @@ def interval_note():
 
 
 def wrap(text, width=78):
-    import textwrap
     return textwrap.fill(text, width)
 
 
@@ -219,17 +220,18 @@ def check_amounts(args, *, base_unit=True):
 # play
 
 def read_form_data(path):
+    """The form record's bytes, as the host would save them, and the record."""
     try:
-        text = Path(path).read_text(encoding="utf-8")
+        content = Path(path).read_bytes()
     except OSError as error:
         raise Failure(f"cannot read the form data {path}: {error.strerror}", 2) from None
     try:
-        record = json.loads(text)
+        record = json.loads(content)
     except ValueError as error:
         raise Failure(f"the form data {path} is not JSON: {error}", 2) from None
     if not isinstance(record, dict):
         raise Failure(f"the form data {path} must hold one JSON object", 2)
-    return text
+    return content, record
 
 
 class SpinReporter:
@@ -256,17 +258,12 @@ class SpinReporter:
         else:
             verdict = "lost"
         spots = "+".join(spin.stakes) or "-"
-        print(f"spin {spin.index:>5}  {spin.number:>2} {table_colour(spin.number):<5}  "
+        print(f"spin {spin.index:>5}  {spin.number:>2} {colour(spin.number):<5}  "
               f"stake {money(staked, self.currency):>10} on {spots:<5}  {verdict:<9}  "
               f"wallet {wallet}", file=self.out)
 
     def finish(self):
         self.progress.finish()
-
-
-def table_colour(number):
-    from .table import colour
-    return colour(number)
 
 
 def accounting_lines(table, final_balance, currency):
@@ -299,8 +296,7 @@ def command_play(args, out):
     casinos = load_casinos(args.casinos)
     spec = find_table(casinos, args.casino, args.table, args.currency)
     gp, _ = load_strategy()
-    from .curve import draw_balance_curve, has_display
-    from .table import SimulatedCasino, TableClosed
+    from .curve import draw_balance_curve, has_display  # matplotlib only for play
 
     data = Path(args.data_dir).resolve()
     outputs = HostOutputs(data, window=args.live_stats and not args.no_window and has_display(),
@@ -311,11 +307,11 @@ def command_play(args, out):
                       pace=args.pace, max_spins=args.max_spins, on_spin=reporter)
 
     if args.form_data is not None:
-        form = read_form_data(args.form_data)
+        content, record = read_form_data(args.form_data)
         outputs.user_folder.mkdir(parents=True, exist_ok=True)
-        (outputs.user_folder / FORM_FILE).write_text(form, encoding="utf-8")
+        (outputs.user_folder / FORM_FILE).write_bytes(content)
         os.environ["APPDATA"] = str(data)
-        per, option = gp.process_graded_progression(json.loads(form))
+        per, option = gp.process_graded_progression(record)
         number = 0
         chosen = f"{option}, raise {per}% after a loss, from the form data in {args.form_data}"
     else:
@@ -392,8 +388,6 @@ def run_planning(args, casinos, sessions, what, call):
     """Runs ``call(gp)`` against the casino list with a progress display that
     counts the simulated sessions; a failure becomes one plain line."""
     gp, _ = load_strategy()
-    from .table import SimulatedCasino
-
     seed_shared_random(args.seed)
     progress = Progress("sessions", total=sessions)
     sys.stdout.flush()
