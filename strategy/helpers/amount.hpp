@@ -9,6 +9,7 @@
 
 #include "frame/ref.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 namespace gp {
@@ -44,12 +45,23 @@ public:
         return a;
     }
     // Any int64; values beyond 2**53 are kept as interpreter ints.
-    static Amount of_int(std::int64_t i);
+    static Amount of_int(std::int64_t i) {
+        if (i >= -kExactIntLimit && i <= kExactIntLimit) {
+            Amount a;
+            a.kind_ = Kind::Int;
+            a.i_ = i;
+            a.d_ = static_cast<double>(i);
+            return a;
+        }
+        return of_big_int(i);
+    }
 
     Kind kind() const noexcept { return kind_; }
     bool is_float() const noexcept { return kind_ == Kind::Float; }
     bool is_int() const noexcept { return kind_ == Kind::Int; }
-    double as_double() const noexcept { return kind_ == Kind::Float ? d_ : static_cast<double>(i_); }
+    bool is_native() const noexcept { return kind_ != Kind::Object; }
+    // An int's value as a double is kept beside it (exact below 2**53).
+    double as_double() const noexcept { return d_; }
     std::int64_t as_int() const noexcept { return i_; }
 
     // The object this amount stands for (borrowed; created on first use).
@@ -57,19 +69,77 @@ public:
     Ref new_ref() const { return Ref::borrow(box()); }
 
 private:
+    static Amount of_big_int(std::int64_t i);
+
     Kind kind_;
     double d_ = 0.0;
     std::int64_t i_ = 0;
     mutable Ref box_;
 };
 
-Amount add(const Amount& a, const Amount& b);       // a + b
-Amount subtract(const Amount& a, const Amount& b);  // a - b
-Amount multiply(const Amount& a, const Amount& b);  // a * b
-Amount divide(const Amount& a, const Amount& b);    // a / b (true division)
+// The operations below compute ints and exact doubles inline and hand anything
+// else to the interpreter's own operators (the *_general functions).
+Amount add_general(const Amount& a, const Amount& b);
+Amount subtract_general(const Amount& a, const Amount& b);
+Amount multiply_general(const Amount& a, const Amount& b);
+Amount divide_general(const Amount& a, const Amount& b);
+
+inline Amount add(const Amount& a, const Amount& b) {  // a + b
+    if (a.is_int() && b.is_int()) return Amount::of_int(a.as_int() + b.as_int());
+    if (a.is_native() && b.is_native()) return Amount::of_double(a.as_double() + b.as_double());
+    return add_general(a, b);
+}
+
+inline Amount subtract(const Amount& a, const Amount& b) {  // a - b
+    if (a.is_int() && b.is_int()) return Amount::of_int(a.as_int() - b.as_int());
+    if (a.is_native() && b.is_native()) return Amount::of_double(a.as_double() - b.as_double());
+    return subtract_general(a, b);
+}
+
+inline Amount multiply(const Amount& a, const Amount& b) {  // a * b
+    if (a.is_int() && b.is_int()) {
+        constexpr std::int64_t small = std::int64_t{1} << 26;
+        if (a.as_int() > -small && a.as_int() < small && b.as_int() > -small &&
+            b.as_int() < small)
+            return Amount::of_int(a.as_int() * b.as_int());
+        return multiply_general(a, b);
+    }
+    if (a.is_native() && b.is_native()) return Amount::of_double(a.as_double() * b.as_double());
+    return multiply_general(a, b);
+}
+
+inline Amount divide(const Amount& a, const Amount& b) {  // a / b (true division)
+    // Both operands are exact doubles here, so one IEEE division is the correctly
+    // rounded quotient, as the interpreter's int and float division give it.
+    if (a.is_native() && b.is_native() && b.as_double() != 0.0)
+        return Amount::of_double(a.as_double() / b.as_double());
+    return divide_general(a, b);
+}
 
 enum class Compare { Lt, Le, Eq, Ne, Gt, Ge };
-bool compare(const Amount& a, const Amount& b, Compare op);  // exact, as the interpreter does
+
+template <class T>
+constexpr bool ordered(T x, T y, Compare op) noexcept {
+    switch (op) {
+        case Compare::Lt: return x < y;
+        case Compare::Le: return x <= y;
+        case Compare::Eq: return x == y;
+        case Compare::Ne: return x != y;
+        case Compare::Gt: return x > y;
+        case Compare::Ge: return x >= y;
+    }
+    return false;
+}
+
+bool compare_general(const Amount& a, const Amount& b, Compare op);
+
+// Exact, as the interpreter compares.
+inline bool compare(const Amount& a, const Amount& b, Compare op) {
+    if (a.is_int() && b.is_int()) return ordered(a.as_int(), b.as_int(), op);
+    // Small ints convert exactly, so the double comparison is the exact one.
+    if (a.is_native() && b.is_native()) return ordered(a.as_double(), b.as_double(), op);
+    return compare_general(a, b, op);
+}
 inline bool lt(const Amount& a, const Amount& b) { return compare(a, b, Compare::Lt); }
 inline bool le(const Amount& a, const Amount& b) { return compare(a, b, Compare::Le); }
 inline bool gt(const Amount& a, const Amount& b) { return compare(a, b, Compare::Gt); }
@@ -77,14 +147,95 @@ inline bool ge(const Amount& a, const Amount& b) { return compare(a, b, Compare:
 inline bool eq(const Amount& a, const Amount& b) { return compare(a, b, Compare::Eq); }
 inline bool ne(const Amount& a, const Amount& b) { return compare(a, b, Compare::Ne); }
 
-// round(x, 2): an int comes back unchanged, a float is rounded on its exact value.
-Amount round2(const Amount& x);
 // The two-place rounding of a finite double, exactly as the builtin gives it.
 // Valid for every finite double; `ok` is false where the caller must fall back.
-double round2_double(double x, bool& ok) noexcept;
+inline double round2_double(double x, bool& ok) noexcept {
+    ok = true;
+    if (!std::isfinite(x)) return x;
+    const double ax = std::fabs(x);
+    // 100 * 2**-20 < 0.5: such values round to a zero of their own sign.
+    if (ax < 0x1p-20) return std::copysign(0.0, x);
+    if (ax > 0x1p40) {
+        ok = false;
+        return x;
+    }
+    // 100 * x exactly, as p + e: 100 * x = (4 * x) * 25 with 4 * x exact, and
+    // y * 25 split exactly by halves of y that multiply by 25 without error.
+    const double y = x * 4.0;
+    const double p = y * 25.0;
+    const double c = y * 134217729.0;  // 2**27 + 1: y = hi + lo, hi with 26 bits
+    const double hi = c - (c - y);
+    const double lo = y - hi;
+    const double e = (hi * 25.0 - p) + lo * 25.0;
+    // floor(p): |p| < 2**47, so the integer conversion is exact.
+    double f = static_cast<double>(static_cast<std::int64_t>(p));
+    if (f > p) f -= 1.0;
+    const double d = p - f;  // exact: p and f are multiples of ulp(p), |d| < 1
+    double n = f;
+    // |e| <= 2**-6 here, so d < 0.25 always rounds down.
+    if (d >= 0.25) {
+        const double t = d - 0.5;  // exact (Sterbenz)
+        if (t > -e) {
+            n = f + 1.0;
+        } else if (t == -e) {  // an exact tie: to the even last digit
+            if (std::fmod(f, 2.0) != 0.0) n = f + 1.0;
+        }
+    }
+    if (n == 0.0) return std::copysign(0.0, x);
+    return n / 100.0;  // correctly rounded: the double nearest the decimal
+}
 
-// math.ceil(x), math.floor(x): ints.
-Amount ceil(const Amount& x);
-Amount floor(const Amount& x);
+Amount round2_general(const Amount& x);
+
+// round(x, 2): an int comes back unchanged, a float is rounded on its exact value.
+inline Amount round2(const Amount& x) {
+    if (x.is_int()) return x;
+    if (x.is_float()) {
+        bool ok = false;
+        const double r = round2_double(x.as_double(), ok);
+        if (ok) return Amount::of_double(r);
+    }
+    return round2_general(x);
+}
+
+Amount whole_general(double c);
+Amount ceil_general(const Amount& x);
+Amount floor_general(const Amount& x);
+
+// A whole double as the int math.ceil and math.floor give for it.
+inline Amount whole(double c) {
+    if (c >= -static_cast<double>(Amount::kExactIntLimit) &&
+        c <= static_cast<double>(Amount::kExactIntLimit))
+        return Amount::of_int(static_cast<std::int64_t>(c));
+    return whole_general(c);
+}
+
+// math.ceil(x), math.floor(x): ints. Below 2**52 in magnitude the truncated
+// integer is exact and at most one away from the answer.
+inline Amount ceil(const Amount& x) {
+    if (x.is_int()) return x;
+    if (x.is_float()) {
+        const double d = x.as_double();
+        if (std::fabs(d) < 0x1p52) {
+            const std::int64_t i = static_cast<std::int64_t>(d);
+            return Amount::of_int(static_cast<double>(i) < d ? i + 1 : i);
+        }
+        if (std::isfinite(d)) return whole(d);
+    }
+    return ceil_general(x);
+}
+
+inline Amount floor(const Amount& x) {
+    if (x.is_int()) return x;
+    if (x.is_float()) {
+        const double d = x.as_double();
+        if (std::fabs(d) < 0x1p52) {
+            const std::int64_t i = static_cast<std::int64_t>(d);
+            return Amount::of_int(static_cast<double>(i) > d ? i - 1 : i);
+        }
+        if (std::isfinite(d)) return whole(d);
+    }
+    return floor_general(x);
+}
 
 }  // namespace gp

@@ -71,14 +71,21 @@ Ref spin(PyObject* module, const PlanningNames& n) {
 // 1 <= pocket <= 18
 bool wins(PyObject* pocket, const PlanningNames& n) {
     if (PyLong_CheckExact(pocket)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(pocket, &overflow);
-        if (v == -1 && PyErr_Occurred()) raise_current();
-        return overflow == 0 && v >= 1 && v <= 18;
+        const auto* number = reinterpret_cast<const PyLongObject*>(pocket);
+        if (PyUnstable_Long_IsCompact(number)) {
+            const Py_ssize_t v = PyUnstable_Long_CompactValue(number);
+            return v >= 1 && v <= 18;
+        }
+        return false;  // beyond a machine word
     }
     return check(PyObject_RichCompareBool(n.one.get(), pocket, Py_LE)) != 0 &&
            check(PyObject_RichCompareBool(pocket, n.eighteen.get(), Py_LE)) != 0;
 }
+
+// round(x, 2) of an amount that is already the result of round(..., 2): for
+// ints and doubles that is the same value again, so only other numbers are
+// rounded a second time.
+Amount rounded_again(const Amount& x) { return x.is_native() ? x : round2(x); }
 
 // The two factors (1 + percentage / 100) of the raise: with the raise of 15
 // after a loss, and with -100 * (15 / (100 + 15)) after a win.
@@ -153,7 +160,7 @@ bool play_session(PyObject* module, const PlanningNames& n, PyObject* const* amo
         if (wins(pocket.get(), n)) {
             after_win = true;
             balance = round2(add(balance, multiply(two, bet_amount)));
-            if (ge(balance, round2(last_balance))) {
+            if (ge(balance, rounded_again(last_balance))) {
                 last_balance = balance;
                 counter = 0;
             }
