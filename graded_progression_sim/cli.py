@@ -293,6 +293,8 @@ def command_play(args, out):
     check_amounts(args)
     if args.percentage is not None and args.percentage <= 0:
         raise Failure("--percentage must be positive", 2)
+    if not args.pace >= 0:
+        raise Failure("--pace must not be negative", 2)
     casinos = load_casinos(args.casinos)
     spec = find_table(casinos, args.casino, args.table, args.currency)
     gp, _ = load_strategy()

@@ -6,6 +6,7 @@ import json
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
 from email import policy
@@ -86,8 +87,9 @@ def test_every_command_has_help(command):
 
 
 def test_the_console_script_is_installed():
-    script = Path(sys.executable).with_name("graded-progression")
-    completed = subprocess.run([str(script), "estimate", "--help"], capture_output=True,
+    script = shutil.which("graded-progression", path=str(Path(sys.executable).parent))
+    assert script, "no graded-progression script beside the interpreter"
+    completed = subprocess.run([script, "estimate", "--help"], capture_output=True,
                                text=True, timeout=60)
     assert completed.returncode == 0 and "--base-unit" in completed.stdout
 
@@ -100,7 +102,7 @@ def test_play_prints_the_outcome_and_where_its_files_are(session):
     for label, pattern in (("Curve:", "curves/curve-*.png"),
                            ("Records:", "records/sessions.csv"),
                            ("E-mail:", "outbox/*.eml")):
-        assert f"{label}" in out and str(session.only(pattern)) in out
+        assert f"{label}" in out and str(session.only(pattern).resolve()) in out
     # Off a terminal there is no progress display.
     assert session.completed.stderr == ""
 
@@ -235,6 +237,7 @@ def test_a_form_record_that_cannot_be_used_is_refused(tmp_path, content, extra, 
     (("--goal", "-1"), "must not be negative", 2),
     (("--balance", "lots"), "'lots' is not an amount", 2),
     (("--bet", "green"), "'green' is not a bet", 2),
+    (("--pace", "-1"), "--pace must not be negative", 2),
     (("--table", "Nowhere"), "the casino list has no table 'Nowhere' at 'BCGame' in '$'", 1),
 ])
 def test_play_refuses_what_it_cannot_play(tmp_path, args, message, status):
@@ -251,12 +254,12 @@ def test_a_session_past_the_spin_limit_stops_without_a_report(tmp_path):
     assert not (tmp_path / "records" / "sessions.csv").exists()
 
 
-def test_live_stats_without_a_display_writes_the_graph_as_png(tmp_path):
+def test_live_stats_without_a_window_writes_the_graph_as_png(tmp_path):
     from matplotlib.image import imread
 
-    result = play(tmp_path, "--live-stats", "--seed", 3)
+    result = play(tmp_path, "--live-stats", "--no-window", "--seed", 3)
     png = result.only("curves/curve-*.png")
-    assert str(png) in result.out and imread(png).shape[:2] == (450, 800)
+    assert str(png.resolve()) in result.out and imread(png).shape[:2] == (450, 800)
 
 
 def test_two_sessions_share_the_session_file_and_keep_their_own_curves(tmp_path):
