@@ -8,11 +8,14 @@ from hypothesis import strategies as st
 
 import Graded_Progression
 from models import session_model
-from session_support import LABELS, first_difference, outcome
+from session_support import LABELS, first_difference, outcome, patched
 
 
-def assert_twins(host, **args):
-    module_calls, module_error = outcome(Graded_Progression, host, **args)
+def assert_twins(host, python_rounding=False, **args):
+    # The module's round_number global may be replaced; the session then calls it.
+    rounding = session_model.round_number if python_rounding else Graded_Progression.round_number
+    with patched(Graded_Progression, round_number=rounding):
+        module_calls, module_error = outcome(Graded_Progression, host, **args)
     model_calls, model_error = outcome(session_model, host, **args)
     assert first_difference(module_calls, model_calls) is None
     assert type(module_error) is type(model_error)
@@ -60,14 +63,14 @@ def sessions(draw):
         liveStats=draw(st.booleans()),
         times=(draw(st.floats(0, 1e9)), draw(st.floats(0, 1e9))),
     )
-    return host, args
+    return host, args, draw(st.integers(0, 4)) == 0
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(sessions())
 def test_module_and_model_make_the_same_host_calls(session):
-    host, args = session
-    assert_twins(host, **args)
+    host, args, python_rounding = session
+    assert_twins(host, python_rounding, **args)
 
 
 class Entries:
