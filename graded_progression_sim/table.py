@@ -145,6 +145,7 @@ class SimulatedTable:
         self._stakes = {}          # chips laid in the open window: spot -> Decimal
         self._selected = None      # the chip the next click lays
         self._closed = False       # past the spin limit, the last number is posted
+        self._unread = None        # the spin that settled chips, until its number is read
         self.player_balance = None  # the balance the host last saw, from click_at_base_unit
 
     # The clock counts cycles: window k is open on [k, k + share), the wheel
@@ -180,6 +181,10 @@ class SimulatedTable:
         accounts.spins += 1
         spin = Spin(self._spun + 1, number, self._stakes, returned, accounts.wallet)
         self.history.append(spin)
+        if self._stakes:
+            if self._unread is not None:
+                accounts.note("a bet was settled by a spin whose number the host never read")
+            self._unread = spin
         self._stakes = {}
         self._spun += 1
         if self.on_spin is not None:
@@ -215,7 +220,13 @@ class SimulatedTable:
         self._catch_up()
         self._wait(max(self._spun, 1))
         back = max(1, min(which, len(self.history)))
-        return self.history[-back].number
+        spin = self.history[-back]
+        if self._unread is not None and spin is not self._unread:
+            # The wheel moved on while the player was busy: the host reads a
+            # later number than the one that settled the chips.
+            self.accounts.note("a bet was settled by a spin whose number the host never read")
+        self._unread = None
+        return spin.number
 
     # Chips.
     def combination(self, amount):

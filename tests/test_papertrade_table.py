@@ -163,6 +163,21 @@ def test_at_a_pace_the_questions_wait_on_the_wall_clock():
     assert [s.number for s in table.history] == [1, 2]
 
 
+def test_a_host_that_falls_behind_the_wheel_is_told():
+    now = [0.0]
+    clock = WallClock(1.0, sleep=lambda seconds: now.__setitem__(0, now[0] + seconds),
+                      monotonic=lambda: now[0])
+    table = seated(numbers=(1, 2, 3), clock=clock)
+    table.can_I_bet()
+    table.select_chip(1, None)
+    table.lay("red")
+    now[0] += 1.6                          # busy past the close and the next window's close
+    assert table.bet_time_closed() and table.can_I_bet()
+    assert table.result(1) == 2            # the latest number, not the one that settled
+    assert list(table.accounts.irregularities) == [
+        "a bet was settled by a spin whose number the host never read"]
+
+
 def test_the_table_closes_after_its_spin_limit_once_the_last_number_is_posted():
     table = seated(max_spins=2)
     bet(table, "red", 1)
