@@ -36,6 +36,21 @@ class WritingOs:
         return os.stat(path)
 
 
+class WritingAfterOs(WritingOs):
+    """As WritingOs, but the host writes right after the n-th status query has
+    answered: the read that made it still sees the file as it was."""
+
+    def stat(self, path):
+        result = os.stat(path)
+        self.stats += 1
+        if self.stats > 50:
+            raise AssertionError("the session is still waiting for a whole record")
+        if self.stats in self.writes:
+            with open(path, "a") as f:
+                f.write(self.writes[self.stats])
+        return result
+
+
 @pytest.fixture
 def form(tmp_path, monkeypatch):
     monkeypatch.setenv("APPDATA", str(tmp_path))
@@ -89,6 +104,18 @@ def test_wait_for_a_record_written_by_the_host(gp, host, form, writes, left_in_f
     assert_played_the_record(host)
     assert form.read_text() == left_in_file
     assert writer.stats == max(writes)
+
+
+def test_record_saved_right_after_an_empty_first_read_is_kept(gp, host, form):
+    # The first read finds the file empty and the host saves its record at once:
+    # the set-up must not empty the file over it, or the session would wait forever.
+    form.parent.mkdir()
+    form.touch()
+    writer = WritingAfterOs({1: RECORD})
+    start(gp, host, writer)
+    assert_played_the_record(host)
+    assert form.read_text() == RECORD
+    assert writer.stats == 2
 
 
 def test_half_record_still_raises_when_read_directly(gp, form):

@@ -62,11 +62,12 @@ Ref number_from_form(const Session& s) {
     Ref file_path = os_path_join(s, user_data_path.get(), file_name.get());
 
     // The record read at entry is taken out of the file, so that the next session
-    // waits for a new one; a record still being written is left for the host to
-    // finish. A record that arrives during the wait stays in the file.
+    // waits for a new one. A file found empty or holding a record still being
+    // written is left alone: emptying it then could only destroy what the host
+    // writes meanwhile. A record that arrives during the wait stays in the file.
     bool incomplete = false;
     Ref data = read_form_record(s, file_path.get(), incomplete);
-    if (!incomplete) empty_file(s, file_path.get());
+    if (!incomplete && data.get() != Py_None) empty_file(s, file_path.get());
     while (data.get() == Py_None) data = read_form_record(s, file_path.get(), incomplete);
 
     Ref float_type = global(s.module, s.names.float_type.get());
