@@ -24,7 +24,6 @@ table's base units, as a real host's answer would cost at least.
 
 import argparse
 import contextlib
-import importlib.util
 import io
 import os
 import re
@@ -82,11 +81,11 @@ class CountingHost(TableHost):
 
 
 def load_model():
-    path = ROOT / "tests" / "models" / "planning_model.py"
-    spec = importlib.util.spec_from_file_location("planning_model", path)
-    model = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(model)
-    return model
+    """The tests' pure-Python twin (tests/models/planning_model.py)."""
+    sys.path.insert(0, str(ROOT / "tests"))
+    from models import planning_model
+
+    return planning_model
 
 
 def build_floor():

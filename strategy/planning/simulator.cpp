@@ -144,13 +144,15 @@ bool play_session(PyObject* module, const PlanningNames& n, PyObject* const* amo
         if (counter == 0) {
             bet_amount = initial_base_unit;
         } else {
-            Amount raised = round_up(
-                module, n, multiply(after_win ? factors.after_win : factors.after_loss, bet_amount));
+            // The raised stake is rounded once for the cap test and, when the cap
+            // does not apply, once more as the stake chosen.
+            const Amount& factor = after_win ? factors.after_win : factors.after_loss;
+            const Amount raised = round_up(module, n, multiply(factor, bet_amount));
             const Amount mark = add(last_balance, initial_base_unit);
             if (gt(add(balance, raised), round2(mark))) {
                 bet_amount = round_up(module, n, subtract(mark, balance));
             } else {
-                bet_amount = std::move(raised);
+                bet_amount = round_up(module, n, multiply(factor, bet_amount));
             }
             if (lt(subtract(balance, bet_amount), *floor_balance)) break;
         }

@@ -5,6 +5,10 @@ that the tests can compare the module with it spin by spin and the benchmarks ca
 time the same work done by the interpreter. Like the module, it calls the
 simulator, the rounding, ``random.choice`` and the host's ``get_base_units``
 through the names bound in this module when each call is made.
+
+``trace``, when given a list, receives one dict per spin after it is settled: the
+pocket, the stake, the balance, the counter and the high-water mark, which the
+module keeps to itself.
 """
 
 import math
@@ -12,18 +16,9 @@ import random
 
 import Wheel_Pilot
 
+from .session_model import round_number  # the stake rounding's twin
+
 AMOUNT_NAMES = ("base_unit", "initial_balance", "goal", "max_loss")
-
-
-def round_number(number, casino, table, currency, direction):
-    base_units = Wheel_Pilot.get_base_units(casino, table, currency)
-    step = base_units[0]
-    q = number / step
-    if direction == "Up":
-        return math.ceil(q) * step
-    if direction == "Down":
-        return math.floor(q) * step
-    raise ValueError("Direction must be 'Up' or 'Down'.")
 
 
 def _finite(amount):
@@ -34,7 +29,7 @@ def can_end_with(base_unit):
     return _finite(base_unit) and round(base_unit, 2) > 0
 
 
-def Graded_Progression_Simulator(base_unit, initial_balance, goal, max_loss):
+def Graded_Progression_Simulator(base_unit, initial_balance, goal, max_loss, *, trace=None):
     for name, amount in zip(AMOUNT_NAMES, (base_unit, initial_balance, goal, max_loss)):
         if not _finite(amount):
             raise ValueError(f"{name} must be a finite amount, not {amount!r}")
@@ -52,13 +47,14 @@ def Graded_Progression_Simulator(base_unit, initial_balance, goal, max_loss):
         if counter == 0:
             bet_amount = round(base_unit, 2)
         else:
-            raised = round_number((1 + percentage / 100) * bet_amount,
-                                  "BCGame", "BCGame Roulette", "$", "Up")
-            if balance + raised > round(last_balance + initial_base_unit, 2):
+            if balance + round_number((1 + percentage / 100) * bet_amount,
+                                      "BCGame", "BCGame Roulette", "$", "Up") > round(
+                                          last_balance + initial_base_unit, 2):
                 bet_amount = round_number(last_balance + initial_base_unit - balance,
                                           "BCGame", "BCGame Roulette", "$", "Up")
             else:
-                bet_amount = raised
+                bet_amount = round_number((1 + percentage / 100) * bet_amount,
+                                          "BCGame", "BCGame Roulette", "$", "Up")
             if balance - bet_amount < initial_balance - max_loss:
                 break
         balance = round(balance - bet_amount, 2)
@@ -74,6 +70,9 @@ def Graded_Progression_Simulator(base_unit, initial_balance, goal, max_loss):
         else:
             counter = counter + 1
             percentage = initial_percentage
+        if trace is not None:
+            trace.append(dict(pocket=result, stake=bet_amount, balance=balance, counter=counter,
+                              last_balance=last_balance))
     if balance >= initial_balance + goal:
         return "yes"
     return "no"
