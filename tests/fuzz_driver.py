@@ -21,6 +21,7 @@ run, so `--only N` replays it alone.
 
 import argparse
 import contextlib
+import gc
 import io
 import json
 import os
@@ -36,7 +37,7 @@ from typing import Callable
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from odd_objects import Generator, Misbehaviour, OddObject, OddStr  # noqa: E402
+from odd_objects import Generator, OddList, OddObject, OddStr  # noqa: E402
 
 
 class HostExhausted(Exception):
@@ -84,16 +85,50 @@ PLAUSIBLE_ANSWERS = {
 
 class FuzzHost:
     """Stands in for the module globals Wheel_Pilot, Curve_View, time and
-    random (and the form file reader), answering from the generator."""
+    random (and the form file reader), answering from the generator. Now and
+    then an answer comes with a side effect: the host changes the caller's
+    list, rebinds or deletes a global of the module, calls into the module
+    again, or collects garbage."""
 
-    def __init__(self, g, units, *, odd_share=0.15):
+    def __init__(self, g, units, *, odd_share=0.15, module=None, values=None):
         self.g = g
         self.budget = Budget(units)
         self.odd_share = odd_share
+        self.module = module
+        self.values = values or []
+
+    def side_effect(self):
+        g, r, module = self.g, self.g.rng, self.module
+        effect = r.choice(["list", "global", "delete", "reenter", "collect"])
+        if effect == "list":
+            lists = [v for v in self.values if isinstance(v, list)]
+            if lists:
+                target = r.choice(lists)
+                r.choice([target.clear, lambda: target.append(g.any()),
+                          lambda: target.insert(0, g.any()), lambda: target.reverse()])()
+        elif effect == "global":
+            name = r.choice(["round_number", "read_data_from_file", "Wheel_Pilot", "random",
+                             "time", "datetime", "os", "json", "math", "Curve_View",
+                             "Graded_Progression_Simulator", "process_graded_progression"])
+            setattr(module, name, g.any())
+        elif effect == "delete":
+            name = r.choice(["round_number", "Wheel_Pilot", "random", "os", "time", "datetime"])
+            module.__dict__.pop(name, None)
+        elif effect == "reenter":
+            try:
+                r.choice([lambda: module.round_number(g.amount(), "C", "T", "$", "Up"),
+                          lambda: module.process_graded_progression(g.any()),
+                          lambda: module.Graded_Progression_Simulator(1, 100, 0, 50)])()
+            except Exception:
+                pass
+        else:
+            gc.collect()
 
     def answer(self, op):
         self.budget.spend(op)
         g = self.g
+        if self.module is not None and g.rng.random() < 0.02:
+            self.side_effect()
         roll = g.rng.random()
         if roll < self.odd_share / 3:
             raise g.raised()
@@ -157,6 +192,21 @@ class FuzzWheel:
         return self.rng.choice(seq)
 
 
+class BrokenOutput:
+    """Standard output that refuses to be written, or answers oddly."""
+
+    def __init__(self, g):
+        self.g = g
+
+    def write(self, text):
+        if self.g.rng.random() < 0.5:
+            raise self.g.raised()
+        return self.g.any()
+
+    def flush(self):
+        pass
+
+
 def host_modules(host):
     def curve_view(*args):
         host.answer("CurveView")
@@ -166,6 +216,18 @@ def host_modules(host):
     curve = _Namespace(host, {"CurveView": curve_view})
     clock = _Namespace(host, {"sleep": host.operation("sleep"), "time": host.operation("time")})
     return wheel_pilot, curve, clock
+
+
+@contextlib.contextmanager
+def restored_namespace(module):
+    """The module's globals as they were, whatever the call did to them."""
+    saved = dict(module.__dict__)
+    try:
+        yield
+    finally:
+        for name in [n for n in module.__dict__ if n not in saved]:
+            del module.__dict__[name]
+        module.__dict__.update(saved)
 
 
 @contextlib.contextmanager
@@ -405,7 +467,8 @@ def strategy_call(name, params, values_of, *, host_units=(0, 60), wheel=None, re
     """One call of a strategy function against the odd host."""
 
     def make_call(gp, g, env):
-        host = FuzzHost(g, g.rng.randint(*host_units), odd_share=g.rng.choice([0, 0.03, 0.15]))
+        host = FuzzHost(g, g.rng.randint(*host_units), odd_share=g.rng.choice([0, 0.03, 0.15]),
+                        module=gp)
         wheel_pilot, curve, clock = host_modules(host)
         names = dict(Wheel_Pilot=wheel_pilot, Curve_View=curve, time=clock)
         if wheel is not None:
@@ -420,8 +483,12 @@ def strategy_call(name, params, values_of, *, host_units=(0, 60), wheel=None, re
                 return real_read(path)
             names["read_data_from_file"] = read_data_from_file
             env.form_file.write_text(form_text(g), errors="surrogatepass")
-        values = values_of(g, env)
-        with patched_globals(gp, **names):
+        values = host.values = values_of(g, env)
+        output = io.StringIO()
+        if name in ("Graded_Progression_Percentage", "Graded_Progression_Optimal_Base_Unit"):
+            output = g.rng.choice([output, output, BrokenOutput(g)])
+        with restored_namespace(gp), patched_globals(gp, **names), \
+                contextlib.redirect_stdout(output):
             return call_with_shape(getattr(gp, name), list(params), values, g)
 
     return make_call
@@ -455,6 +522,8 @@ def session_values(g, env):
         [0, 0.0, None, None, None]) or [r.choice([15, 50, 2.5, "10"]), r.choice(
             ["Graded Progression on Red", "Graded Progression on 19-36", "low", "odd", "zero"])],
         odd)
+    if isinstance(number, list) and r.random() < 0.1:
+        number = OddList(number, g.plan(g.PLAN_NAMES_CONTAINER + ["__setitem__"], 0))
     base_unit = g.either(lambda: r.choice([1, 2, 0.5, 0.01, 5]), odd)
     return [g.either(lambda: "Casino", odd), g.either(lambda: "T", odd),
             g.either(lambda: "$", odd), base_unit, g.amount(odd), g.amount(odd),

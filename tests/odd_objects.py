@@ -40,27 +40,28 @@ FLOATS = [0.0, -0.0, 0.01, 0.1, 0.5, 1.15, 2.5, -2.5, 100.005, 1e-300, 5e-324, 1
           1.7976931348623157e308, -1e308, math.inf, -math.inf, math.nan, 1e16, 2.0**53 + 1]
 
 
-class OddInt(int):
-    """An int subclass; may carry odd comparison and arithmetic."""
+def _planned(base, doc):
+    """A subclass of the built-in `base` whose instances carry a plan."""
 
     def __new__(cls, value, plan=None):
-        self = super().__new__(cls, value)
+        self = base.__new__(cls, value)
         self.plan = plan or {}
         return self
 
+    return type("Odd" + base.__name__.capitalize(), (base,), {"__new__": __new__, "__doc__": doc})
 
-class OddFloat(float):
-    def __new__(cls, value, plan=None):
-        self = super().__new__(cls, value)
+
+OddInt = _planned(int, "An int subclass; may carry odd comparisons and arithmetic.")
+OddFloat = _planned(float, "A float subclass; may carry odd comparisons and arithmetic.")
+OddStr = _planned(str, "A str subclass; may carry odd comparisons and hashing.")
+
+
+class OddList(list):
+    """A list subclass whose item access and comparisons may follow a plan."""
+
+    def __init__(self, items, plan=None):
+        super().__init__(items)
         self.plan = plan or {}
-        return self
-
-
-class OddStr(str):
-    def __new__(cls, value, plan=None):
-        self = super().__new__(cls, value)
-        self.plan = plan or {}
-        return self
 
 
 def _act(self, name, default):
@@ -82,8 +83,8 @@ def _dunder(name, fallback):
 
 
 # Subclasses of the built-in types: without a plan entry, the built-in behaviour.
-for _cls, _base in ((OddInt, int), (OddFloat, float), (OddStr, str)):
-    for _name in ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__hash__",
+for _cls, _base in ((OddInt, int), (OddFloat, float), (OddStr, str), (OddList, list)):
+    for _name in ("__setitem__", "__iter__", "__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__hash__",
                   "__bool__", "__len__", "__contains__", "__getitem__", "__add__",
                   "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__",
                   "__rtruediv__", "__round__", "__float__", "__index__", "__int__",
@@ -218,7 +219,7 @@ class Generator:
         kinds = ["none", "bool", "int", "float", "text", "bytes", "int_sub", "float_sub",
                  "str_sub", "odd_number", "odd_container"]
         if depth < self.max_depth:
-            kinds += ["list", "tuple", "dict", "mapping", "set"]
+            kinds += ["list", "tuple", "dict", "mapping", "set", "list_sub"]
         kind = r.choice(kinds)
         if kind == "none":
             return None
@@ -245,6 +246,9 @@ class Generator:
         size = r.randint(0, 8)
         if kind == "list":
             return [self.any(depth + 1) for _ in range(size)]
+        if kind == "list_sub":
+            return OddList([self.any(depth + 1) for _ in range(size)],
+                           self.maybe_plan(self.PLAN_NAMES_CONTAINER + ["__setitem__"], depth))
         if kind == "tuple":
             return tuple(self.any(depth + 1) for _ in range(size))
         if kind == "set":

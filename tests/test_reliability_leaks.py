@@ -15,6 +15,7 @@ import pytest
 
 import _host_backend
 from conftest import run_script
+from fuzz_driver import import_modules
 from odd_objects import OddInt, OddMapping, OddStr
 from scripted_host import ScriptedHost
 from session_support import FakeClock, FixedDatetime, patched
@@ -127,8 +128,9 @@ def session(number=None, live=False, fail=None, form=None, **overrides):
             def call(**kw):
                 form_path.write_text(form)
                 return gp.Graded_Progression_Strategy(**kw)
-            return call, (), kwargs, [kwargs["number"]]
-        return gp.Graded_Progression_Strategy, (), kwargs, [kwargs["number"]]
+            return call, (), kwargs, [kwargs["number"], host._max_bets, *host._max_bets]
+        return (gp.Graded_Progression_Strategy, (), kwargs,
+                [kwargs["number"], host._max_bets, *host._max_bets])
     return make
 
 
@@ -222,6 +224,47 @@ PATHS = [
     Path("session: missing argument", TypeError,
          lambda gp, h, f: (gp.Graded_Progression_Strategy, (text("C"),), {"table": text("T")},
                            [])),
+]
+
+
+PAGE = "<div>\n    anchor line\n    </div>\n{\n}\n"
+
+
+def edit(name, *rest, path=None):
+    """An installer operation on a page that is written afresh before each call
+    (so that it does not grow), or on `path`."""
+    def make(gp, host, folder):
+        installer = import_modules(folder / "web")["installer"]
+        page = folder / "page.html"
+        operation = getattr(installer, name)
+        file_path = text(path or str(page))
+        args = (file_path, *(text(r) if isinstance(r, str) else r for r in rest))
+
+        def call(*args):
+            page.write_text(PAGE)
+            return operation(*args)
+        return call, args, {}, [operation, *(r for r in rest if isinstance(r, list))]
+    return make
+
+
+PATHS += [
+    Path("insert after the line", "returned", edit("add_code_after_line", "\nB\n", "anchor")),
+    Path("insert after two lines", "returned",
+         edit("add_code_after_two_lines", "\nB\n", "anchor")),
+    Path("insert after three lines", "returned",
+         edit("add_code_after_three_lines", "\nB\n", "anchor")),
+    Path("insert: anchor not found", "returned", edit("add_code_after_line", "B", "nowhere")),
+    Path("insert: missing file", "returned",
+         edit("add_code_after_two_lines", "B", "anchor", path="/nonexistent/page.html")),
+    Path("insert: block not text", "returned", edit("add_code_after_three_lines", 2.5, "anchor")),
+    Path("insert: too few arguments", TypeError, lambda gp, h, f: edit(
+        "add_code_after_line", "B")(gp, h, f)),
+    Path("remove page blocks", "returned", edit("delete_blocks_from_html_file", ["<div"])),
+    Path("remove script blocks", "returned", edit("delete_blocks_from_js_file", ["{", "zz"])),
+    Path("remove: missing file", FileNotFoundError,
+         edit("delete_blocks_from_js_file", ["{"], path="/nonexistent/page.js")),
+    Path("remove: markers not iterable", TypeError,
+         edit("delete_blocks_from_html_file", 2.5)),
 ]
 
 
