@@ -158,14 +158,19 @@ def runners(args, units, model, floor):
     return spins, unit_calls, pieces
 
 
-def best_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        random.seed(SEED)
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+def best_times(pieces, repeats, python_repeats):
+    """The best time of each piece, the pieces taking turns so that a busy spell
+    of the machine does not fall on one of them alone."""
+    times = {key: [] for key in pieces}
+    for round_ in range(repeats):
+        for key, fn in pieces.items():
+            if key == "python" and round_ >= python_repeats:
+                continue
+            random.seed(SEED)
+            start = time.perf_counter()
+            fn()
+            times[key].append(time.perf_counter() - start)
+    return {key: min(values) for key, values in times.items()}
 
 
 def wall_clock(model, floor, repeats):
@@ -177,8 +182,7 @@ def wall_clock(model, floor, repeats):
     for name, args, units in SETTINGS:
         _host_backend.use(TableHost(units))
         spins, unit_calls, pieces = runners(args, units, model, floor)
-        t = {key: best_time(fn, max(2, repeats // 3) if key == "python" else repeats)
-             for key, fn in pieces.items()}
+        t = best_times(pieces, repeats, max(2, repeats // 3))
         print(f"{name:44} {spins:8d} {unit_calls:8d} {t['floor'] * 1e3:9.2f} "
               f"{t['bound floor'] * 1e3:9.2f} {t['module'] * 1e3:9.2f} {t['python'] * 1e3:9.2f} "
               f"{t['module'] / t['floor']:9.3f} {t['module'] / t['bound floor']:9.3f} "
@@ -186,15 +190,15 @@ def wall_clock(model, floor, repeats):
 
 
 def growth(floor, repeats):
-    print("\nGrowth with the number of spins (base 1, balance 100k, goal 10k, loss 50k)")
+    print("\nGrowth with the number of spins (base 1, balance 100·k, goal 10·k, loss 50·k)")
     print(f"{'k':>3} {'spins':>9} {'module ms':>10} {'ns/spin':>8} {'floor ms':>9} {'mod/floor':>9}")
     units = [0.01, 0.1, 1]
     _host_backend.use(TableHost(units))
     for k in (1, 2, 4, 8):
         args = (1, 100 * k, 10 * k, 50 * k)
         spins, _, pieces = runners(args, units, None, floor)
-        module = best_time(pieces["module"], repeats)
-        floor_time = best_time(pieces["floor"], repeats)
+        t = best_times({"module": pieces["module"], "floor": pieces["floor"]}, repeats, 0)
+        module, floor_time = t["module"], t["floor"]
         print(f"{k:3d} {spins:9d} {module * 1e3:10.2f} {module / spins * 1e9:8.1f} "
               f"{floor_time * 1e3:9.2f} {module / floor_time:9.3f}")
 
