@@ -172,10 +172,6 @@ class _Namespace:
         return self._host.operation(name)
 
 
-class FuzzGraph(_Namespace):
-    pass
-
-
 class FuzzWheel:
     """`random` for the simulator: pockets from a seeded generator, an odd one
     now and then, every draw spending the budget."""
@@ -210,7 +206,7 @@ class BrokenOutput:
 def host_modules(host):
     def curve_view(*args):
         host.answer("CurveView")
-        return FuzzGraph(host)
+        return _Namespace(host)  # the graph object
 
     wheel_pilot = _Namespace(host)
     curve = _Namespace(host, {"CurveView": curve_view})
@@ -292,8 +288,6 @@ def path_safe(obj):
     if isinstance(obj, OddObject):
         obj.plan.pop("__index__", None)
         obj.plan.pop("__int__", None)
-    if isinstance(obj, (list, tuple, dict)):
-        return obj  # never a path, never a descriptor
     return obj
 
 

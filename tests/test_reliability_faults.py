@@ -1,6 +1,6 @@
-"""Faults: an exception raised by any host operation at any point of a live
-session leaves the session unchanged and at once; a failure at any stage of an
-installer edit leaves the file exactly as it was."""
+"""Faults: an exception raised by any host operation or platform service at any
+point of a live session leaves the session unchanged and at once; a failure at
+any stage of an installer edit leaves the file exactly as it was."""
 
 import contextlib
 import errno
@@ -16,7 +16,7 @@ import _host_backend
 from fuzz_driver import import_modules, patched_globals
 from installer_support import can_drop_privileges, run_import
 from scripted_host import Call, ScriptedHost
-from session_support import FakeClock, FixedDatetime, patched
+from session_support import FakeClock, FixedDatetime
 
 ENTRY = "Graded_Progression.Graded_Progression_Strategy"
 
@@ -43,6 +43,47 @@ class Clock(FakeClock):
     def time(self):
         self.host.record("time", ())
         return super().time()
+
+
+class Recorded:
+    """A module or file of the platform whose named operations count as host
+    calls: recorded in order, and each a place where a fault is injected."""
+
+    def __init__(self, host, label, target, names, nested=None):
+        self._host, self._label, self._target = host, label, target
+        self._names, self._nested = names, nested or {}
+
+    def __getattr__(self, name):
+        if name in self._nested:
+            return self._nested[name]
+        value = getattr(self._target, name)
+        if name not in self._names:
+            return value
+
+        def call(*args, **kwargs):
+            if name == "close":  # a close that fails has still closed the file
+                value()
+                self._host.record(f"{self._label}.close", ())
+                return None
+            self._host.record(f"{self._label}.{name}", args)
+            return value(*args, **kwargs)
+        return call
+
+
+def platform(host):
+    """`os`, `json` and `open` as the module's globals, recorded."""
+    def open_(path, mode="r", *args, **kwargs):
+        host.record("open", (path, mode))
+        return Recorded(host, "file", open(path, mode, *args, **kwargs), {"read", "close"})
+
+    path = Recorded(host, "os.path", os.path, {"join"})
+    return dict(os=Recorded(host, "os", os, {"getenv", "makedirs", "stat"}, {"path": path}),
+                json=Recorded(host, "json", json, {"load"}), open=open_)
+
+
+# Closing the file that a failed read had opened is the one thing that follows
+# a fault.
+CLEAN_UP = {"file.close"}
 
 
 def dated(host):
@@ -92,7 +133,7 @@ def play(gp, scenario, folder, inject_at=None, fault=None):
         args["number"] = list(args["number"])
     previous = _host_backend.use(host)
     try:
-        with patched(gp, time=Clock(host), datetime=dated(host)):
+        with patched_globals(gp, time=Clock(host), datetime=dated(host), **platform(host)):
             gp.Graded_Progression_Strategy(**args)
         return host, None
     except Exception as e:
@@ -121,8 +162,9 @@ def test_a_fault_at_any_host_call_propagates_unchanged_and_ends_the_session(
         entries = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
         assert entries.count(ENTRY) == 1, (where, entries)
         assert sum(e.startswith("Graded_Progression.") for e in entries) == 1, (where, entries)
-        assert len(host.calls) == position + 1, f"{where}: the session went on with " \
-            f"{host.names()[position + 1:position + 4]}"
+        after = host.names()[position + 1:]
+        assert not set(after) - CLEAN_UP and len(after) <= 1, \
+            f"{where}: the session went on with {after[:3]}"
 
 
 def test_every_kind_of_host_operation_is_broken_somewhere(gp, tmp_path, monkeypatch):
@@ -135,7 +177,8 @@ def test_every_kind_of_host_operation_is_broken_somewhere(gp, tmp_path, monkeypa
         "update_graph", "keep_alive", "run", "can_I_bet", "find_best_combination",
         "click_at_base_unit", "click_on_red", "click_on_low", "bet_time_closed", "result_check",
         "la_partage_tables", "get_base_units", "format_time", "save_balance", "save_data",
-        "send_email"}
+        "send_email", "os.getenv", "os.path.join", "os.makedirs", "os.stat", "open", "json.load",
+        "file.read", "file.close"}
 
 
 # --- the installer -----------------------------------------------------------
