@@ -380,10 +380,25 @@ ESTIMATE_BODY = """\
     (ESTIMATE_BODY, 10, 200, 2 << 20),
 ], ids=["round_number x 1,000,000", "estimate x 200"])
 def test_resident_memory_stays_flat(body, warm_up, count, slack):
+    growth = resident_growth(body, warm_up, count)
+    assert growth < slack, f"resident memory grew by {growth} bytes"
+
+
+@pytest.mark.skipif(SANITIZED or not os.path.exists("/proc/self/statm"),
+                    reason="as for the resident memory test")
+def test_the_memory_check_finds_one_small_object_kept_per_call():
+    body = ROUND_BODY + "        kept.append(i * 0.5)\n"
+    growth = resident_growth("    global kept\n    kept = globals().get('kept', [])\n" + body,
+                             50_000, 500_000)
+    assert growth > 2 << 20
+
+
+def resident_growth(body, warm_up, count):
     tests = os.path.dirname(os.path.abspath(__file__))
     result = run_script(RSS_SCRIPT.format(tests=tests, body=body, warm_up=warm_up, count=count),
                         timeout=600)
     assert result.returncode == 0, result.stderr
     figures = json.loads(result.stdout.strip().splitlines()[-1])
     growth = figures["end"] - figures["start"]
-    assert growth < slack, f"resident memory grew by {growth} bytes"
+    print(f"resident memory {figures['start']} -> {figures['end']} bytes ({growth:+d})")
+    return growth
