@@ -11,7 +11,7 @@ budget per use and raise HostExhausted when it is gone.
 
 Run by hand (the tests run it in a subprocess the same way):
 
-    python tests/fuzz_driver.py --calls 100000 --seed 1 [--only N] [--trace]
+    python tests/fuzz_driver.py --calls 100000 --seed 1 [--only N] [--trace] [--gc-stress]
 
 It prints one JSON line of figures; a crash kills it with its signal, and
 `--trace` names every call on standard error before it is made, so the last
@@ -641,7 +641,7 @@ def appdata(env):
             os.environ["APPDATA"] = saved
 
 
-def long_run(calls, seed, only=None, trace=False):
+def long_run(calls, seed, only=None, trace=False, gc_stress=False):
     from graded_progression_sim import HOST_PATH
     sys.path.insert(0, str(HOST_PATH))
     weights = [e.weight for e in ENTRIES]
@@ -654,6 +654,8 @@ def long_run(calls, seed, only=None, trace=False):
         os.chdir(env.folder)  # a text argument taken for a relative path stays inside
         with appdata(env):
             indices = [only] if only is not None else range(calls)
+            if gc_stress:
+                gc.set_threshold(1, 1, 1)
             for i in indices:
                 rng = random.Random(f"{seed}:{i}")
                 entry = rng.choices(ENTRIES, weights)[0]
@@ -679,8 +681,11 @@ def main():
     parser.add_argument("--seed", default="1")
     parser.add_argument("--only", type=int, help="make only call N of the seed")
     parser.add_argument("--trace", action="store_true", help="name each call before it is made")
+    parser.add_argument("--gc-stress", action="store_true",
+                        help="collect garbage at (almost) every allocation: slow, but finds "
+                             "objects that the collector sees half made")
     args = parser.parse_args()
-    print(json.dumps(long_run(args.calls, args.seed, args.only, args.trace)))
+    print(json.dumps(long_run(args.calls, args.seed, args.only, args.trace, args.gc_stress)))
 
 
 if __name__ == "__main__":

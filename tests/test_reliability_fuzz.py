@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
+from conftest import run_script
 from fuzz_driver import ENTRIES, Env, Generator, appdata, import_modules, one_call
 
 SANITIZED = os.environ.get("GP_SANITIZED") == "1"
@@ -62,3 +63,47 @@ def test_a_long_run_of_calls_never_crashes(tmp_path):
     for name, outcomes in figures["per_entry"].items():
         assert outcomes.get("returned", 0) > 0, name
         assert sum(n for kind, n in outcomes.items() if kind != "returned") > 0, name
+
+
+ENDLESS_REENTRY = """
+import sys
+import types
+import _host_backend
+import Graded_Progression as gp
+
+SESSION = ("C", "T", "$", 1, 100, 10, 50, [15, "red"], "a@b", 1, False)
+CALLS = {{
+    "round_number": lambda: gp.round_number(1.5, "C", "T", "$", "Up"),
+    "Graded_Progression_Simulator": lambda: gp.Graded_Progression_Simulator(1, 100, 10, 50),
+    "Graded_Progression_Optimal_Base_Unit":
+        lambda: gp.Graded_Progression_Optimal_Base_Unit("C", "T", "$", 100, 10, 50),
+    "Graded_Progression_Strategy": lambda: gp.Graded_Progression_Strategy(*SESSION),
+}}
+call = CALLS[{name!r}]
+# Every spin loses, so that every simulated session asks the host again.
+gp.random = types.SimpleNamespace(choice=lambda pockets: 0)
+
+
+class Host:
+    # Every answer first asks the module again: a recursion without end.
+    def __getattr__(self, name):
+        def operation(*args, **kwargs):
+            return call()
+        return operation
+
+
+_host_backend.use(Host())
+try:
+    call()
+except RecursionError:
+    print("RecursionError")
+"""
+
+
+@pytest.mark.parametrize("name", ["round_number", "Graded_Progression_Simulator",
+                                  "Graded_Progression_Optimal_Base_Unit",
+                                  "Graded_Progression_Strategy"])
+def test_a_host_that_calls_back_without_end_gets_a_recursion_error(name):
+    result = run_script(ENDLESS_REENTRY.format(name=name))
+    assert describe(result.returncode) == "exit status 0", result.stderr[-3000:]
+    assert result.stdout.endswith("RecursionError\n")

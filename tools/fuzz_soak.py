@@ -2,6 +2,7 @@
 side, each with a seed of its own, until the given number of calls is made.
 
     python3.12 tools/fuzz_soak.py [--calls 10000000] [--jobs 4] [--chunk 200000] [--seed soak]
+                                  [--gc-stress]
 
 Run it with the interpreter of a virtual environment into which both modules
 are installed (a sanitized one too: run it under the same LD_PRELOAD and
@@ -22,9 +23,9 @@ from pathlib import Path
 DRIVER = Path(__file__).resolve().parent.parent / "tests" / "fuzz_driver.py"
 
 
-def run_chunk(seed, calls):
+def run_chunk(seed, calls, extra):
     command = [sys.executable, "-X", "faulthandler", str(DRIVER), "--calls", str(calls),
-               "--seed", seed]
+               "--seed", seed, *extra]
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode == 0:
         return seed, json.loads(result.stdout.strip().splitlines()[-1]), None
@@ -40,14 +41,16 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--chunk", type=int, default=200_000)
     parser.add_argument("--seed", default="soak")
+    parser.add_argument("--gc-stress", action="store_true", help="passed on to the driver")
     args = parser.parse_args()
+    extra = ["--gc-stress"] if args.gc_stress else []
 
     chunks = [(f"{args.seed}-{i}", min(args.chunk, args.calls - start))
               for i, start in enumerate(range(0, args.calls, args.chunk))]
     started = time.perf_counter()
     done, failures, outcomes = 0, [], {}
     with ThreadPoolExecutor(args.jobs) as pool:
-        for seed, figures, failure in pool.map(lambda c: run_chunk(*c), chunks):
+        for seed, figures, failure in pool.map(lambda c: run_chunk(*c, extra), chunks):
             if failure:
                 failures.append((seed, failure))
                 print(f"chunk {seed}: {failure}", file=sys.stderr, flush=True)
