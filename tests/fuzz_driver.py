@@ -29,6 +29,7 @@ import random
 import sys
 import tempfile
 import time
+import traceback
 from collections import Counter
 from dataclasses import dataclass
 from pathlib import Path
@@ -115,6 +116,7 @@ class FuzzHost:
             name = r.choice(["round_number", "Wheel_Pilot", "random", "os", "time", "datetime"])
             module.__dict__.pop(name, None)
         elif effect == "reenter":
+            g.reentered = True
             try:
                 r.choice([lambda: module.round_number(g.amount(), "C", "T", "$", "Up"),
                           lambda: module.process_graded_progression(g.any()),
@@ -252,6 +254,7 @@ def call_with_shape(fn, params, values, g):
     r = g.rng
     roll = r.random()
     g.exact_call = roll < 0.85
+    g.positional_call = roll < 0.6
     if roll < 0.6:
         return fn(*values)
     if roll < 0.75:
@@ -461,6 +464,7 @@ def strategy_call(name, params, values_of, *, host_units=(0, 60), wheel=None, re
     """One call of a strategy function against the odd host."""
 
     def make_call(gp, g, env):
+        g.reentered = g.exact_call = g.positional_call = False
         host = FuzzHost(g, g.rng.randint(*host_units), odd_share=g.rng.choice([0, 0.03, 0.15]),
                         module=gp)
         wheel_pilot, curve, clock = host_modules(host)
@@ -624,8 +628,30 @@ def one_call(entry, modules, g, env):
     except SystemError as e:
         raise HarnessFailure(f"{entry.name} broke the error indicator: {e!r}") from e
     except Exception as e:
+        if entry.module == "strategy":
+            check_traceback_entry(entry.name, g, e)
         return type(e).__name__
     return "returned"
+
+
+ONE_ARGUMENT = ("read_data_from_file", "process_graded_progression")
+
+
+def check_traceback_entry(name, g, error):
+    """An error that leaves a strategy function gains one traceback entry that
+    names it, and no other entry of the module (unless the host called into the
+    module meanwhile, or the interpreter refused the arguments first). The form
+    file reader that the driver puts in place for a session is the module's own
+    function called from Python, and adds its entry."""
+    accepted = g.positional_call if name in ONE_ARGUMENT else g.exact_call
+    if not accepted or getattr(g, "reentered", False):
+        return
+    entries = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+    reader = "Graded_Progression.read_data_from_file"
+    own = [e for e in entries if e.startswith("Graded_Progression.")
+           and (e != reader or name == "read_data_from_file")]
+    if own != [f"Graded_Progression.{name}"]:
+        raise HarnessFailure(f"{name} raised {error!r} with the entries {own}") from error
 
 
 @contextlib.contextmanager
