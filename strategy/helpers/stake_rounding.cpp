@@ -38,6 +38,37 @@ StepQuotient step_quotient(PyObject* module, const RoundingNames& names, const A
     return StepQuotient{std::move(step), std::move(quotient)};
 }
 
+Amount round_to_step(PyObject* module, const RoundingNames& names, const Amount& number,
+                     PyObject* casino, PyObject* table, PyObject* currency, Direction direction) {
+    Ref units = call_global_attribute(module, names.wheel_pilot.get(), names.get_base_units.get(),
+                                      {casino, table, currency});
+    // The host's usual answer, a list whose first element is a float or a small
+    // int, is read in place: nothing runs between reading the element and the
+    // last use of its value, so the borrowed element stays alive.
+    PyObject* const list = units.get();
+    if (number.is_native() && PyList_CheckExact(list) && PyList_GET_SIZE(list) > 0) {
+        PyObject* const first = PyList_GET_ITEM(list, 0);
+        Amount step;
+        bool native = false;
+        if (PyFloat_CheckExact(first)) {
+            step = Amount::of_double(PyFloat_AS_DOUBLE(first));
+            native = true;
+        } else if (PyLong_CheckExact(first) &&
+                   PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(first))) {
+            step = Amount::of_int(
+                PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(first)));
+            native = true;
+        }
+        if (native && step.as_double() != 0.0) {
+            const Amount q = divide(number, step);
+            return multiply(direction == Direction::Up ? ceil(q) : floor(q), step);
+        }
+    }
+    Amount step = Amount::of(first_element(list));
+    Amount quotient = divide(number, step);
+    return apply_direction(StepQuotient{std::move(step), std::move(quotient)}, direction);
+}
+
 Amount apply_direction(const StepQuotient& sq, Direction direction) {
     return multiply(direction == Direction::Up ? ceil(sq.quotient) : floor(sq.quotient), sq.step);
 }

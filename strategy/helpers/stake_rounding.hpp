@@ -33,12 +33,8 @@ Amount apply_direction(const StepQuotient& sq, Direction direction);
 // "Up" or "Down" compared exactly; anything else raises the module's ValueError.
 Direction parse_direction(PyObject* direction);
 
-// The whole rounding with a known direction.
-inline Amount round_to_step(PyObject* module, const RoundingNames& names, const Amount& number,
-                            PyObject* casino, PyObject* table, PyObject* currency,
-                            Direction direction) {
-    return apply_direction(step_quotient(module, names, number, casino, table, currency),
-                           direction);
-}
+// The whole rounding with a known direction: step_quotient, then apply_direction.
+Amount round_to_step(PyObject* module, const RoundingNames& names, const Amount& number,
+                     PyObject* casino, PyObject* table, PyObject* currency, Direction direction);
 
 }  // namespace gp

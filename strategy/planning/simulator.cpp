@@ -141,23 +141,29 @@ bool play_session(PyObject* module, const PlanningNames& n, PyObject* const* amo
         if (!target) target = add(initial_balance, goal);
         if (!lt(balance, *target)) break;
 
+        // Each value below is computed once where the steps use it twice: the
+        // operations have no effects, so the second use sees the same number.
+        Amount after_placing;  // balance - bet_amount for the stake chosen
         if (counter == 0) {
             bet_amount = initial_base_unit;
+            after_placing = subtract(balance, bet_amount);
         } else {
             // The raised stake is rounded once for the cap test and, when the cap
             // does not apply, once more as the stake chosen.
-            const Amount& factor = after_win ? factors.after_win : factors.after_loss;
-            const Amount raised = round_up(module, n, multiply(factor, bet_amount));
+            const Amount raising = multiply(after_win ? factors.after_win : factors.after_loss,
+                                            bet_amount);
+            const Amount raised = round_up(module, n, raising);
             const Amount mark = add(last_balance, initial_base_unit);
             if (gt(add(balance, raised), round2(mark))) {
                 bet_amount = round_up(module, n, subtract(mark, balance));
             } else {
-                bet_amount = round_up(module, n, multiply(factor, bet_amount));
+                bet_amount = round_up(module, n, raising);
             }
-            if (lt(subtract(balance, bet_amount), *floor_balance)) break;
+            after_placing = subtract(balance, bet_amount);
+            if (lt(after_placing, *floor_balance)) break;
         }
 
-        balance = round2(subtract(balance, bet_amount));
+        balance = round2(after_placing);
         const Ref pocket = spin(module, n);
         if (wins(pocket.get(), n)) {
             after_win = true;
