@@ -29,7 +29,6 @@ import random
 import sys
 import tempfile
 import time
-import traceback
 from collections import Counter
 from dataclasses import dataclass
 from pathlib import Path
@@ -124,7 +123,7 @@ class FuzzHost:
             except Exception:
                 pass
         else:
-            gc.collect()
+            gc.collect(r.choice([0, 0, 1]))  # the young objects: those of this call
 
     def answer(self, op):
         self.budget.spend(op)
@@ -507,6 +506,12 @@ def estimate_wheel(g):
     return g.rng.getrandbits(32), g.rng.choice([0, 0, 0.001]), units
 
 
+def identifier(g, plausible):
+    """A casino, table or currency: passed on to the host, so any object will
+    do, and one level of nesting is enough."""
+    return g.any(g.max_depth - 1) if g.rng.random() < 0.5 else plausible
+
+
 def direction(g):
     return g.either(lambda: g.rng.choice(["Up", "Down"]), odd_share=0.3)
 
@@ -569,7 +574,8 @@ ENTRIES = [
         "process_graded_progression", ("data",), lambda g, env: [g.any()])),
     Entry("round_number", "strategy", 20, 300, strategy_call(
         "round_number", ("number", "casino", "table", "currency", "direction"),
-        lambda g, env: [g.amount(), g.any(), g.any(), g.any(), direction(g)])),
+        lambda g, env: [g.amount(), identifier(g, "C"), identifier(g, "T"), identifier(g, "$"),
+                        direction(g)])),
     Entry("Graded_Progression_Simulator", "strategy", 10, 200, strategy_call(
         "Graded_Progression_Simulator", STRATEGY_AMOUNTS, amounts(4),
         wheel=simulator_wheel)),
@@ -578,7 +584,8 @@ ENTRIES = [
     Entry("Graded_Progression_Optimal_Base_Unit", "strategy", 1, 25, strategy_call(
         "Graded_Progression_Optimal_Base_Unit",
         ("casino", "table", "currency", "initial_balance", "goal", "max_loss"),
-        lambda g, env: [g.any(), g.any(), g.any(), g.amount(), g.amount(), g.amount()],
+        lambda g, env: [identifier(g, "C"), identifier(g, "T"), identifier(g, "$"), g.amount(),
+                        g.amount(), g.amount()],
         wheel=estimate_wheel)),
     Entry("Graded_Progression_Strategy", "strategy", 12, 300, strategy_call(
         "Graded_Progression_Strategy", SESSION_PARAMS, session_values, host_units=(0, 120),
@@ -646,12 +653,22 @@ def check_traceback_entry(name, g, error):
     accepted = g.positional_call if name in ONE_ARGUMENT else g.exact_call
     if not accepted or getattr(g, "reentered", False):
         return
-    entries = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+    entries, tb = [], error.__traceback__
+    while tb is not None:  # the names only: extract_tb would read every source file
+        entries.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
     reader = "Graded_Progression.read_data_from_file"
     own = [e for e in entries if e.startswith("Graded_Progression.")
            and (e != reader or name == "read_data_from_file")]
     if own != [f"Graded_Progression.{name}"]:
         raise HarnessFailure(f"{name} raised {error!r} with the entries {own}") from error
+
+
+def scratch_folder():
+    """A temporary folder, in memory where the system has such a place: the
+    calls write their files again and again."""
+    shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    return tempfile.TemporaryDirectory(dir=shm)
 
 
 @contextlib.contextmanager
@@ -674,7 +691,7 @@ def long_run(calls, seed, only=None, trace=False, gc_stress=False):
     outcomes = {e.name: Counter() for e in ENTRIES}
     seconds = Counter()
     started = time.perf_counter()
-    with tempfile.TemporaryDirectory() as folder:
+    with scratch_folder() as folder:
         env = Env(folder)
         modules = import_modules(env.folder / "web")
         os.chdir(env.folder)  # a text argument taken for a relative path stays inside

@@ -149,6 +149,31 @@ class OddMapping(OddObject):
         return _act(self, "keys", lambda: [k for k, _ in self.entries])
 
 
+class Picker:
+    """The few drawing methods the generator needs, each made of one draw of
+    `rng.random()`: several times faster than the Random methods of the same
+    names, which matters over a million calls."""
+
+    def __init__(self, rng):
+        self._rng = rng
+        self.random = rng.random
+
+    def choice(self, seq):
+        return seq[int(self.random() * len(seq))]
+
+    def randint(self, a, b):
+        return a + int(self.random() * (b - a + 1))
+
+    def uniform(self, a, b):
+        return a + (b - a) * self.random()
+
+    def sample(self, seq, k):
+        return self._rng.sample(seq, k)
+
+    def getrandbits(self, k):
+        return self._rng.getrandbits(k)
+
+
 class Generator:
     """Draws odd objects from `rng`; `depth` bounds how deep they nest."""
 
@@ -161,7 +186,7 @@ class Generator:
                             "__call__", "__str__"]
 
     def __init__(self, rng, max_depth=2):
-        self.rng = rng
+        self.rng = Picker(rng)
         self.max_depth = max_depth
 
     # -- leaves ------------------------------------------------------------

@@ -12,18 +12,19 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from conftest import run_script
-from fuzz_driver import ENTRIES, Env, Generator, appdata, import_modules, one_call
+from fuzz_driver import ENTRIES, Env, Generator, appdata, import_modules, one_call, scratch_folder
 
 SANITIZED = os.environ.get("GP_SANITIZED") == "1"
 DRIVER = Path(__file__).resolve().parent / "fuzz_driver.py"
 
 
 @pytest.fixture(scope="module")
-def fuzz_env(tmp_path_factory):
-    env = Env(tmp_path_factory.mktemp("fuzz"))
-    modules = import_modules(env.folder / "web")
-    with appdata(env):
-        yield env, modules
+def fuzz_env():
+    with scratch_folder() as folder:
+        env = Env(folder)
+        modules = import_modules(env.folder / "web")
+        with appdata(env):
+            yield env, modules
 
 
 @pytest.mark.parametrize("entry", ENTRIES, ids=[e.name for e in ENTRIES])

@@ -8,6 +8,7 @@ import io
 import json
 import operator
 import os
+import pathlib
 import sys
 import types
 
@@ -15,7 +16,7 @@ import pytest
 
 import _host_backend
 from conftest import run_script
-from fuzz_driver import import_modules
+from fuzz_driver import import_modules, scratch_folder
 from odd_objects import OddInt, OddMapping, OddStr
 from scripted_host import ScriptedHost
 from session_support import FakeClock, FixedDatetime, patched
@@ -288,12 +289,19 @@ def watched_counts(objects):
     return [sys.getrefcount(o) for o in objects]
 
 
+@pytest.fixture
+def folder():
+    """The file paths write their file ten thousand times: in memory, if possible."""
+    with scratch_folder() as name:
+        yield pathlib.Path(name)
+
+
 @pytest.mark.parametrize("path", PATHS, ids=[p.name for p in PATHS])
-def test_reference_counts_are_unchanged(path, gp, quiet_host, tmp_path, monkeypatch):
-    monkeypatch.setenv("APPDATA", str(tmp_path))
+def test_reference_counts_are_unchanged(path, gp, quiet_host, folder, monkeypatch):
+    monkeypatch.setenv("APPDATA", str(folder))
     with patched(gp, time=FakeClock(quiet_host), datetime=FixedDatetime, random=gp.random), \
             contextlib.redirect_stdout(io.StringIO()):
-        fn, args, kwargs, extra = path.make(gp, quiet_host, tmp_path)
+        fn, args, kwargs, extra = path.make(gp, quiet_host, folder)
         kind, result = outcome_of(fn, args, kwargs)  # also warms up caches
         assert kind == path.outcome or (isinstance(kind, type) and isinstance(path.outcome, type)
                                         and issubclass(kind, path.outcome)), kind
