@@ -162,6 +162,9 @@ def best_times(pieces, repeats, python_repeats):
     """The best time of each piece, the pieces taking turns so that a busy spell
     of the machine does not fall on one of them alone."""
     times = {key: [] for key in pieces}
+    for fn in pieces.values():  # one untimed round first, to warm the caches
+        random.seed(SEED)
+        fn()
     for round_ in range(repeats):
         for key, fn in pieces.items():
             if key == "python" and round_ >= python_repeats:

@@ -68,12 +68,16 @@ def run(target, function, host_options, *args, seed=None, **names):
     return answer, scripted.calls
 
 
-def assert_twins(function, host_options, *args, seed=None):
+def assert_twins(function, host_options, *args, seed=None, **names):
     """The module and the model give the same answer or failure, make the same
-    host calls and leave the shared generator in the same state."""
-    module, module_calls = run(Graded_Progression, function, host_options, *args, seed=seed)
+    host calls and leave the shared generator in the same state. A callable in
+    `names` is called anew for each of the two, to give the global it replaces."""
+    fresh = lambda: {name: make() for name, make in names.items()}  # noqa: E731
+    module, module_calls = run(Graded_Progression, function, host_options, *args, seed=seed,
+                               **fresh())
     module_state = random.getstate()
-    model, model_calls = run(planning_model, function, host_options, *args, seed=seed)
+    model, model_calls = run(planning_model, function, host_options, *args, seed=seed,
+                             **fresh())
     if isinstance(model, Exception):
         assert type(module) is type(model) and str(module) == str(model), (module, model)
     else:

@@ -5,6 +5,7 @@ the module against its Python twin for random amounts, tables and seeds."""
 import math
 import random
 import traceback
+from fractions import Fraction
 
 import pytest
 from hypothesis import given, settings
@@ -180,3 +181,34 @@ def test_module_and_twin_play_the_same_session(base_unit, initial_balance, goal,
                                                seed):
     assert_twins(SIMULATOR, dict(base_units=units), base_unit, initial_balance, goal, max_loss,
                  seed=seed)
+
+
+class FractionEveryOther:
+    """A stake rounding up to 0.01 whose every other answer is the same value as
+    a Fraction, which a session then carries in the interpreter's arithmetic."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def __call__(self, number, casino, table, currency, direction):
+        self.calls += 1
+        value = math.ceil(number / 0.01) * 0.01
+        return Fraction(value) if self.calls % 2 == 0 else value
+
+
+@pytest.mark.parametrize("host_options, amounts, names", [
+    # Steps whose stakes are not ints or doubles, from the first rounding on.
+    (dict(base_units=[Fraction(1, 100)]), (1, 100, 10, 50), {}),
+    (dict(base_units=(0.01, 0.1)), (0.5, 100.0, 10, 50), {}),
+    (dict(base_units=[2**60]), (1, 100, 10, 50), {}),
+    (dict(base_units=[True]), (1.5, 100, 10, 50), {}),
+    # The second rounding of a spin answers with a Fraction.
+    (dict(base_units=[0.01]), (1, 100, 10, 50), dict(round_number=FractionEveryOther)),
+    # Amounts too large for the double arithmetic, and ints beyond 2**53.
+    (dict(base_units=[0.01]), (1, 2**45 + 0.25, 10, 50), {}),
+    (dict(base_units=[1]), (2**53 + 3, 2**60, 2**55, 2**56), {}),
+    (dict(base_units=[1]), (Fraction(3, 2), 100, 10, 50), {}),
+])
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_unusual_numbers_play_as_the_twin_plays(host_options, amounts, names, seed):
+    assert_twins(SIMULATOR, host_options, *amounts, seed=seed, **names)

@@ -46,7 +46,7 @@ public:
     }
     // Any int64; values beyond 2**53 are kept as interpreter ints.
     static Amount of_int(std::int64_t i) {
-        if (i >= -kExactIntLimit && i <= kExactIntLimit) {
+        if (i >= -kExactIntLimit && i <= kExactIntLimit) [[likely]] {
             Amount a;
             a.kind_ = Kind::Int;
             a.i_ = i;
@@ -86,13 +86,15 @@ Amount divide_general(const Amount& a, const Amount& b);
 
 inline Amount add(const Amount& a, const Amount& b) {  // a + b
     if (a.is_int() && b.is_int()) return Amount::of_int(a.as_int() + b.as_int());
-    if (a.is_native() && b.is_native()) return Amount::of_double(a.as_double() + b.as_double());
+    if (a.is_native() && b.is_native()) [[likely]]
+        return Amount::of_double(a.as_double() + b.as_double());
     return add_general(a, b);
 }
 
 inline Amount subtract(const Amount& a, const Amount& b) {  // a - b
     if (a.is_int() && b.is_int()) return Amount::of_int(a.as_int() - b.as_int());
-    if (a.is_native() && b.is_native()) return Amount::of_double(a.as_double() - b.as_double());
+    if (a.is_native() && b.is_native()) [[likely]]
+        return Amount::of_double(a.as_double() - b.as_double());
     return subtract_general(a, b);
 }
 
@@ -104,14 +106,15 @@ inline Amount multiply(const Amount& a, const Amount& b) {  // a * b
             return Amount::of_int(a.as_int() * b.as_int());
         return multiply_general(a, b);
     }
-    if (a.is_native() && b.is_native()) return Amount::of_double(a.as_double() * b.as_double());
+    if (a.is_native() && b.is_native()) [[likely]]
+        return Amount::of_double(a.as_double() * b.as_double());
     return multiply_general(a, b);
 }
 
 inline Amount divide(const Amount& a, const Amount& b) {  // a / b (true division)
     // Both operands are exact doubles here, so one IEEE division is the correctly
     // rounded quotient, as the interpreter's int and float division give it.
-    if (a.is_native() && b.is_native() && b.as_double() != 0.0)
+    if (a.is_native() && b.is_native() && b.as_double() != 0.0) [[likely]]
         return Amount::of_double(a.as_double() / b.as_double());
     return divide_general(a, b);
 }
@@ -137,7 +140,8 @@ bool compare_general(const Amount& a, const Amount& b, Compare op);
 inline bool compare(const Amount& a, const Amount& b, Compare op) {
     if (a.is_int() && b.is_int()) return ordered(a.as_int(), b.as_int(), op);
     // Small ints convert exactly, so the double comparison is the exact one.
-    if (a.is_native() && b.is_native()) return ordered(a.as_double(), b.as_double(), op);
+    if (a.is_native() && b.is_native()) [[likely]]
+        return ordered(a.as_double(), b.as_double(), op);
     return compare_general(a, b, op);
 }
 inline bool lt(const Amount& a, const Amount& b) { return compare(a, b, Compare::Lt); }
@@ -149,41 +153,7 @@ inline bool ne(const Amount& a, const Amount& b) { return compare(a, b, Compare:
 
 // The two-place rounding of a finite double, exactly as the builtin gives it.
 // Valid for every finite double; `ok` is false where the caller must fall back.
-inline double round2_double(double x, bool& ok) noexcept {
-    ok = true;
-    if (!std::isfinite(x)) return x;
-    const double ax = std::fabs(x);
-    // 100 * 2**-20 < 0.5: such values round to a zero of their own sign.
-    if (ax < 0x1p-20) return std::copysign(0.0, x);
-    if (ax > 0x1p40) {
-        ok = false;
-        return x;
-    }
-    // 100 * x exactly, as p + e: 100 * x = (4 * x) * 25 with 4 * x exact, and
-    // y * 25 split exactly by halves of y that multiply by 25 without error.
-    const double y = x * 4.0;
-    const double p = y * 25.0;
-    const double c = y * 134217729.0;  // 2**27 + 1: y = hi + lo, hi with 26 bits
-    const double hi = c - (c - y);
-    const double lo = y - hi;
-    const double e = (hi * 25.0 - p) + lo * 25.0;
-    // floor(p): |p| < 2**47, so the integer conversion is exact.
-    double f = static_cast<double>(static_cast<std::int64_t>(p));
-    if (f > p) f -= 1.0;
-    const double d = p - f;  // exact: p and f are multiples of ulp(p), |d| < 1
-    double n = f;
-    // |e| <= 2**-6 here, so d < 0.25 always rounds down.
-    if (d >= 0.25) {
-        const double t = d - 0.5;  // exact (Sterbenz)
-        if (t > -e) {
-            n = f + 1.0;
-        } else if (t == -e) {  // an exact tie: to the even last digit
-            if (std::fmod(f, 2.0) != 0.0) n = f + 1.0;
-        }
-    }
-    if (n == 0.0) return std::copysign(0.0, x);
-    return n / 100.0;  // correctly rounded: the double nearest the decimal
-}
+double round2_double(double x, bool& ok) noexcept;
 
 Amount round2_general(const Amount& x);
 
@@ -193,7 +163,8 @@ inline Amount round2(const Amount& x) {
     if (x.is_float()) {
         bool ok = false;
         const double r = round2_double(x.as_double(), ok);
-        if (ok) return Amount::of_double(r);
+        if (ok) [[likely]]
+            return Amount::of_double(r);
     }
     return round2_general(x);
 }
@@ -218,7 +189,7 @@ inline Amount ceil(const Amount& x) {
         const double d = x.as_double();
         if (std::fabs(d) < 0x1p52) {
             const std::int64_t i = static_cast<std::int64_t>(d);
-            return Amount::of_int(static_cast<double>(i) < d ? i + 1 : i);
+            [[likely]] return Amount::of_int(static_cast<double>(i) < d ? i + 1 : i);
         }
         if (std::isfinite(d)) return whole(d);
     }
@@ -231,7 +202,7 @@ inline Amount floor(const Amount& x) {
         const double d = x.as_double();
         if (std::fabs(d) < 0x1p52) {
             const std::int64_t i = static_cast<std::int64_t>(d);
-            return Amount::of_int(static_cast<double>(i) > d ? i - 1 : i);
+            [[likely]] return Amount::of_int(static_cast<double>(i) > d ? i - 1 : i);
         }
         if (std::isfinite(d)) return whole(d);
     }

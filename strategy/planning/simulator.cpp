@@ -104,6 +104,212 @@ struct Factors {
     }
 };
 
+// A session's state at the start of a spin, in amounts.
+struct Session {
+    Amount balance;
+    Amount last_balance;
+    Amount bet_amount;
+    std::int64_t counter = 0;
+    bool after_win = false;  // which percentage forms the next raised stake
+};
+
+// The session's fixed values.
+struct Terms {
+    Amount base_unit;
+    Amount initial_balance;
+    Amount goal;
+    Amount max_loss;
+    Amount initial_base_unit;
+    Factors factors;
+};
+
+// round_up, answering first from stake roundings already made for the spin the
+// session resumes at (at most the two of one spin).
+class Rounding {
+public:
+    void keep(Amount answer) { kept_[count_++] = std::move(answer); }
+    Amount operator()(PyObject* module, const PlanningNames& n, const Amount& x) {
+        if (next_ < count_) return std::move(kept_[next_++]);
+        return round_up(module, n, x);
+    }
+
+private:
+    Amount kept_[2];
+    int count_ = 0;
+    int next_ = 0;
+};
+
+// The spins, from the start of one, in the interpreter's arithmetic.
+bool play_amounts(PyObject* module, const PlanningNames& n, const Terms& t, Session& s,
+                  Rounding& rounding) {
+    const Amount two = Amount::of_int(2);
+    // The floor and the target, each computed where the session first needs it.
+    std::optional<Amount> floor_balance;
+    std::optional<Amount> target;
+    for (;;) {
+        const Amount after_stake = subtract(s.balance, s.bet_amount);
+        if (!floor_balance) floor_balance = subtract(t.initial_balance, t.max_loss);
+        if (!ge(after_stake, *floor_balance)) break;
+        if (!target) target = add(t.initial_balance, t.goal);
+        if (!lt(s.balance, *target)) break;
+
+        // Each value below is computed once where the steps use it twice: the
+        // operations have no effects, so the second use sees the same number.
+        Amount after_placing;  // balance - bet_amount for the stake chosen
+        if (s.counter == 0) {
+            s.bet_amount = t.initial_base_unit;
+            after_placing = subtract(s.balance, s.bet_amount);
+        } else {
+            // The raised stake is rounded once for the cap test and, when the cap
+            // does not apply, once more as the stake chosen.
+            const Amount raising = multiply(
+                s.after_win ? t.factors.after_win : t.factors.after_loss, s.bet_amount);
+            const Amount raised = rounding(module, n, raising);
+            const Amount mark = add(s.last_balance, t.initial_base_unit);
+            if (gt(add(s.balance, raised), round2(mark))) {
+                s.bet_amount = rounding(module, n, subtract(mark, s.balance));
+            } else {
+                s.bet_amount = rounding(module, n, raising);
+            }
+            after_placing = subtract(s.balance, s.bet_amount);
+            if (lt(after_placing, *floor_balance)) break;
+        }
+
+        s.balance = round2(after_placing);
+        const Ref pocket = spin(module, n);
+        if (wins(pocket.get(), n)) {
+            s.after_win = true;
+            s.balance = round2(add(s.balance, multiply(two, s.bet_amount)));
+            if (ge(s.balance, rounded_again(s.last_balance))) {
+                s.last_balance = s.balance;
+                s.counter = 0;
+            }
+            if (s.counter > 0) --s.counter;
+        } else {
+            ++s.counter;
+            s.after_win = false;
+        }
+    }
+    if (!target) target = add(t.initial_balance, t.goal);
+    return ge(s.balance, *target);
+}
+
+// The same spins for the usual amounts, ints and doubles, as plain doubles: an
+// int is kept as its exact double with a mark that it is an int. The session
+// starts with amounts of at most 2**40; a stake is placed only above the floor
+// and the balance stays below the target before each spin, so every int the
+// spins make stays below 2**53 and the doubles compute each int exactly, as the
+// interpreter does. A stake rounding whose answer is no such number hands the
+// session back, at the start of its spin, to play_amounts.
+namespace native {
+
+constexpr double kStartLimit = 0x1p40;
+constexpr double kIntLimit = 0x1p48;
+
+struct Number {
+    double v;
+    bool is_int;
+};
+
+inline Number add(Number a, Number b) { return {a.v + b.v, a.is_int && b.is_int}; }
+inline Number subtract(Number a, Number b) { return {a.v - b.v, a.is_int && b.is_int}; }
+inline Number multiply(Number a, Number b) { return {a.v * b.v, a.is_int && b.is_int}; }
+
+inline Number round2(Number x) {
+    if (x.is_int) return x;
+    bool ok = false;
+    const double r = round2_double(x.v, ok);
+    if (ok) [[likely]]
+        return {r, false};
+    return {gp::round2(Amount::of_double(x.v)).as_double(), false};
+}
+
+inline bool of(const Amount& a, Number& out) {
+    if (a.is_float()) {
+        out = {a.as_double(), false};
+        return true;
+    }
+    if (a.is_int() && std::fabs(a.as_double()) <= kIntLimit) {
+        out = {a.as_double(), true};
+        return true;
+    }
+    return false;
+}
+
+inline bool starts_native(const Amount& a, Number& out) {
+    return of(a, out) && std::fabs(out.v) <= kStartLimit;
+}
+
+inline Amount amount(Number x) {
+    return x.is_int ? Amount::of_int(static_cast<std::int64_t>(x.v)) : Amount::of_double(x.v);
+}
+
+struct Session {
+    Number balance;
+    Number last_balance;
+    Number bet_amount;
+    std::int64_t counter;
+    bool after_win;
+};
+
+// nullopt: a stake rounding answered with a number these spins cannot carry; `s`
+// is then the state at the start of that spin and `rounding` keeps its answers.
+std::optional<bool> play(PyObject* module, const PlanningNames& n, Number initial_balance,
+                         Number goal, Number max_loss, Number initial_base_unit,
+                         const Factors& factors, Session& s, Rounding& rounding) {
+    const Number floor_balance = subtract(initial_balance, max_loss);
+    const Number target = add(initial_balance, goal);
+    const Number after_loss{factors.after_loss.as_double(), false};
+    const Number after_win{factors.after_win.as_double(), false};
+    const Number two{2.0, true};
+    for (;;) {
+        if (!(subtract(s.balance, s.bet_amount).v >= floor_balance.v)) break;
+        if (!(s.balance.v < target.v)) break;
+
+        Number bet_amount;
+        if (s.counter == 0) {
+            bet_amount = initial_base_unit;
+        } else {
+            const Number raising = multiply(s.after_win ? after_win : after_loss, s.bet_amount);
+            Amount first = round_up(module, n, amount(raising));
+            Number raised;
+            if (!of(first, raised)) {
+                rounding.keep(std::move(first));
+                return std::nullopt;
+            }
+            const Number mark = add(s.last_balance, initial_base_unit);
+            const bool capped = add(s.balance, raised).v > round2(mark).v;
+            Amount second = round_up(module, n, amount(capped ? subtract(mark, s.balance) : raising));
+            if (!of(second, bet_amount)) {
+                rounding.keep(std::move(first));
+                rounding.keep(std::move(second));
+                return std::nullopt;
+            }
+        }
+        const Number after_placing = subtract(s.balance, bet_amount);
+        s.bet_amount = bet_amount;
+        if (s.counter != 0 && after_placing.v < floor_balance.v) break;
+
+        s.balance = round2(after_placing);
+        const Ref pocket = spin(module, n);
+        if (wins(pocket.get(), n)) {
+            s.after_win = true;
+            s.balance = round2(add(s.balance, multiply(two, s.bet_amount)));
+            if (s.balance.v >= s.last_balance.v) {  // the mark is already rounded
+                s.last_balance = s.balance;
+                s.counter = 0;
+            }
+            if (s.counter > 0) --s.counter;
+        } else {
+            ++s.counter;
+            s.after_win = false;
+        }
+    }
+    return s.balance.v >= target.v;
+}
+
+}  // namespace native
+
 }  // namespace
 
 bool can_end_with(PyObject* base_unit) {
@@ -112,74 +318,38 @@ bool can_end_with(PyObject* base_unit) {
 
 bool play_session(PyObject* module, const PlanningNames& n, PyObject* const* amounts) {
     check_amounts(amounts);
-    const Amount base_unit = Amount::of(amounts[0]);
-    const Amount initial_balance = Amount::of(amounts[1]);
-    const Amount goal = Amount::of(amounts[2]);
-    const Amount max_loss = Amount::of(amounts[3]);
-    const Factors factors = Factors::make();
-    const Amount two = Amount::of_int(2);
-
-    bool after_win = false;  // which percentage forms the next raised stake
-    Amount balance = round2(initial_balance);
-    std::int64_t counter = 0;
-    Amount last_balance = round2(initial_balance);
-    const Amount initial_base_unit = round2(base_unit);
-    Amount bet_amount = round2(base_unit);
-    if (!positive(initial_base_unit)) {
+    Terms t{Amount::of(amounts[0]), Amount::of(amounts[1]), Amount::of(amounts[2]),
+            Amount::of(amounts[3]), Amount{}, Factors::make()};
+    Session s;
+    s.balance = round2(t.initial_balance);
+    s.last_balance = round2(t.initial_balance);
+    t.initial_base_unit = round2(t.base_unit);
+    s.bet_amount = round2(t.base_unit);
+    if (!positive(t.initial_base_unit)) {
         PyErr_Format(PyExc_ValueError,
                      "base_unit must round to a stake of at least 0.01, not %R", amounts[0]);
         raise_current();
     }
 
-    // The floor and the target, each computed where the session first needs it.
-    std::optional<Amount> floor_balance;
-    std::optional<Amount> target;
-    for (;;) {
-        const Amount after_stake = subtract(balance, bet_amount);
-        if (!floor_balance) floor_balance = subtract(initial_balance, max_loss);
-        if (!ge(after_stake, *floor_balance)) break;
-        if (!target) target = add(initial_balance, goal);
-        if (!lt(balance, *target)) break;
-
-        // Each value below is computed once where the steps use it twice: the
-        // operations have no effects, so the second use sees the same number.
-        Amount after_placing;  // balance - bet_amount for the stake chosen
-        if (counter == 0) {
-            bet_amount = initial_base_unit;
-            after_placing = subtract(balance, bet_amount);
-        } else {
-            // The raised stake is rounded once for the cap test and, when the cap
-            // does not apply, once more as the stake chosen.
-            const Amount raising = multiply(after_win ? factors.after_win : factors.after_loss,
-                                            bet_amount);
-            const Amount raised = round_up(module, n, raising);
-            const Amount mark = add(last_balance, initial_base_unit);
-            if (gt(add(balance, raised), round2(mark))) {
-                bet_amount = round_up(module, n, subtract(mark, balance));
-            } else {
-                bet_amount = round_up(module, n, raising);
-            }
-            after_placing = subtract(balance, bet_amount);
-            if (lt(after_placing, *floor_balance)) break;
-        }
-
-        balance = round2(after_placing);
-        const Ref pocket = spin(module, n);
-        if (wins(pocket.get(), n)) {
-            after_win = true;
-            balance = round2(add(balance, multiply(two, bet_amount)));
-            if (ge(balance, rounded_again(last_balance))) {
-                last_balance = balance;
-                counter = 0;
-            }
-            if (counter > 0) --counter;
-        } else {
-            ++counter;
-            after_win = false;
-        }
+    Rounding rounding;
+    native::Number initial_balance, goal, max_loss, initial_base_unit;
+    native::Session ns{};
+    if (native::starts_native(t.initial_balance, initial_balance) &&
+        native::starts_native(t.goal, goal) && native::starts_native(t.max_loss, max_loss) &&
+        native::starts_native(t.initial_base_unit, initial_base_unit) &&
+        native::starts_native(s.balance, ns.balance)) {
+        ns.last_balance = ns.balance;
+        ns.bet_amount = initial_base_unit;
+        if (const auto reached = native::play(module, n, initial_balance, goal, max_loss,
+                                              initial_base_unit, t.factors, ns, rounding))
+            return *reached;
+        s.balance = native::amount(ns.balance);
+        s.last_balance = native::amount(ns.last_balance);
+        s.bet_amount = native::amount(ns.bet_amount);
+        s.counter = ns.counter;
+        s.after_win = ns.after_win;
     }
-    if (!target) target = add(initial_balance, goal);
-    return ge(balance, *target);
+    return play_amounts(module, n, t, s, rounding);
 }
 
 Ref graded_progression_simulator(PyObject* module, PyObject* const* args) {
