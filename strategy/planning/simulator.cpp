@@ -139,6 +139,27 @@ private:
     int next_ = 0;
 };
 
+// Places the stake, spins and settles the spin: the same steps for amounts and
+// for the plain doubles below.
+template <class S, class N>
+void place_and_spin(PyObject* module, const PlanningNames& n, S& s, const N& after_placing,
+                    const N& two) {
+    s.balance = round2(after_placing);
+    const Ref pocket = spin(module, n);
+    if (wins(pocket.get(), n)) {
+        s.after_win = true;
+        s.balance = round2(add(s.balance, multiply(two, s.bet_amount)));
+        if (ge(s.balance, rounded_again(s.last_balance))) {
+            s.last_balance = s.balance;
+            s.counter = 0;
+        }
+        if (s.counter > 0) --s.counter;
+    } else {
+        ++s.counter;
+        s.after_win = false;
+    }
+}
+
 // The spins, from the start of one, in the interpreter's arithmetic.
 bool play_amounts(PyObject* module, const PlanningNames& n, const Terms& t, Session& s,
                   Rounding& rounding) {
@@ -175,20 +196,7 @@ bool play_amounts(PyObject* module, const PlanningNames& n, const Terms& t, Sess
             if (lt(after_placing, *floor_balance)) break;
         }
 
-        s.balance = round2(after_placing);
-        const Ref pocket = spin(module, n);
-        if (wins(pocket.get(), n)) {
-            s.after_win = true;
-            s.balance = round2(add(s.balance, multiply(two, s.bet_amount)));
-            if (ge(s.balance, rounded_again(s.last_balance))) {
-                s.last_balance = s.balance;
-                s.counter = 0;
-            }
-            if (s.counter > 0) --s.counter;
-        } else {
-            ++s.counter;
-            s.after_win = false;
-        }
+        place_and_spin(module, n, s, after_placing, two);
     }
     if (!target) target = add(t.initial_balance, t.goal);
     return ge(s.balance, *target);
@@ -214,6 +222,10 @@ struct Number {
 inline Number add(Number a, Number b) { return {a.v + b.v, a.is_int && b.is_int}; }
 inline Number subtract(Number a, Number b) { return {a.v - b.v, a.is_int && b.is_int}; }
 inline Number multiply(Number a, Number b) { return {a.v * b.v, a.is_int && b.is_int}; }
+
+inline bool ge(Number a, Number b) { return a.v >= b.v; }
+// The mark is already rounded to two places; rounding it again gives it back.
+inline Number rounded_again(Number x) { return x; }
 
 inline Number round2(Number x) {
     if (x.is_int) return x;
@@ -290,20 +302,7 @@ std::optional<bool> play(PyObject* module, const PlanningNames& n, Number initia
         s.bet_amount = bet_amount;
         if (s.counter != 0 && after_placing.v < floor_balance.v) break;
 
-        s.balance = round2(after_placing);
-        const Ref pocket = spin(module, n);
-        if (wins(pocket.get(), n)) {
-            s.after_win = true;
-            s.balance = round2(add(s.balance, multiply(two, s.bet_amount)));
-            if (s.balance.v >= s.last_balance.v) {  // the mark is already rounded
-                s.last_balance = s.balance;
-                s.counter = 0;
-            }
-            if (s.counter > 0) --s.counter;
-        } else {
-            ++s.counter;
-            s.after_win = false;
-        }
+        place_and_spin(module, n, s, after_placing, two);
     }
     return s.balance.v >= target.v;
 }
