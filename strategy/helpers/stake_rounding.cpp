@@ -42,10 +42,13 @@ Amount round_to_step(PyObject* module, const RoundingNames& names, const Amount&
                      PyObject* casino, PyObject* table, PyObject* currency, Direction direction) {
     Ref units = call_global_attribute(module, names.wheel_pilot.get(), names.get_base_units.get(),
                                       {casino, table, currency});
+    return round_with_units(units.get(), number, direction);
+}
+
+Amount round_with_units(PyObject* list, const Amount& number, Direction direction) {
     // The host's usual answer, a list whose first element is a float or a small
     // int, is read in place: nothing runs between reading the element and the
     // last use of its value, so the borrowed element stays alive.
-    PyObject* const list = units.get();
     if (number.is_native() && PyList_CheckExact(list) && PyList_GET_SIZE(list) > 0) {
         PyObject* const first = PyList_GET_ITEM(list, 0);
         Amount step;

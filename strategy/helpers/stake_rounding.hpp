@@ -33,6 +33,9 @@ Amount apply_direction(const StepQuotient& sq, Direction direction);
 // "Up" or "Down" compared exactly; anything else raises the module's ValueError.
 Direction parse_direction(PyObject* direction);
 
+// The rounding of `number` once the host's answer `units` is in hand.
+Amount round_with_units(PyObject* units, const Amount& number, Direction direction);
+
 // The whole rounding with a known direction: step_quotient, then apply_direction.
 Amount round_to_step(PyObject* module, const RoundingNames& names, const Amount& number,
                      PyObject* casino, PyObject* table, PyObject* currency, Direction direction);

@@ -256,6 +256,48 @@ inline Amount amount(Number x) {
     return x.is_int ? Amount::of_int(static_cast<std::int64_t>(x.v)) : Amount::of_double(x.v);
 }
 
+// round_number(x, "BCGame", "BCGame Roulette", "$", "Up") as round_up does it,
+// computed on the double where the host's step is a float or a small int (as
+// the module's stake rounding computes it then). False when the answer is no
+// Number; `answer` then holds it.
+bool round_up(PyObject* module, const PlanningNames& n, Number x, Number& out, Amount& answer) {
+    Ref rounding = global(module, n.round_number.get());
+    if (!is_exported(rounding.get(), Exported::RoundNumber)) {
+        const Amount number = amount(x);
+        PyObject* args[] = {number.box(), n.casino.get(), n.table.get(), n.currency.get(),
+                            n.up.get()};
+        answer = Amount::of(call(rounding.get(), args, 5));
+        return of(answer, out);
+    }
+    Ref units = call_global_attribute(own_module(rounding.get()), n.rounding.wheel_pilot.get(),
+                                      n.rounding.get_base_units.get(),
+                                      {n.casino.get(), n.table.get(), n.currency.get()});
+    PyObject* const list = units.get();
+    if (PyList_CheckExact(list) && PyList_GET_SIZE(list) > 0) {
+        PyObject* const first = PyList_GET_ITEM(list, 0);  // borrowed: the list is held
+        Number step{0.0, false};
+        if (PyFloat_CheckExact(first)) {
+            step = {PyFloat_AS_DOUBLE(first), false};
+        } else if (PyLong_CheckExact(first) &&
+                   PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(first))) {
+            step = {static_cast<double>(
+                        PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(first))),
+                    true};
+        }
+        if (step.v != 0.0) [[likely]] {
+            const double q = x.v / step.v;  // true division; x and step are exact
+            if (std::fabs(q) < 0x1p52) [[likely]] {
+                double c = static_cast<double>(static_cast<std::int64_t>(q));  // math.ceil(q)
+                if (c < q) c += 1.0;
+                out = {c * step.v, step.is_int};
+                return true;
+            }
+        }
+    }
+    answer = round_with_units(list, amount(x), Direction::Up);
+    return of(answer, out);
+}
+
 struct Session {
     Number balance;
     Number last_balance;
@@ -283,17 +325,18 @@ std::optional<bool> play(PyObject* module, const PlanningNames& n, Number initia
             bet_amount = initial_base_unit;
         } else {
             const Number raising = multiply(s.after_win ? after_win : after_loss, s.bet_amount);
-            Amount first = round_up(module, n, amount(raising));
             Number raised;
-            if (!of(first, raised)) {
+            Amount first;
+            if (!round_up(module, n, raising, raised, first)) {
                 rounding.keep(std::move(first));
                 return std::nullopt;
             }
             const Number mark = add(s.last_balance, initial_base_unit);
             const bool capped = add(s.balance, raised).v > round2(mark).v;
-            Amount second = round_up(module, n, amount(capped ? subtract(mark, s.balance) : raising));
-            if (!of(second, bet_amount)) {
-                rounding.keep(std::move(first));
+            Amount second;
+            if (!round_up(module, n, capped ? subtract(mark, s.balance) : raising, bet_amount,
+                          second)) {
+                rounding.keep(amount(raised));
                 rounding.keep(std::move(second));
                 return std::nullopt;
             }
