@@ -17,38 +17,27 @@ HALF, REST = RECORD[:len(RECORD) // 2], RECORD[len(RECORD) // 2:]
 class WritingOs:
     """The module's `os`, with a host that writes the form file while the session
     reads it: before the n-th status query it appends the text scheduled for n,
-    as a writer holding the file open would go on writing."""
+    as a writer holding the file open would go on writing. With `after`, the host
+    writes right after the n-th query has answered, so the read that made it
+    still sees the file as it was."""
 
-    def __init__(self, writes):
+    def __init__(self, writes, after=False):
         self.writes = dict(writes)
+        self.after = after
         self.stats = 0
 
     def __getattr__(self, name):
         return getattr(os, name)
 
     def stat(self, path):
+        before = os.stat(path)
         self.stats += 1
         if self.stats > 50:
             raise AssertionError("the session is still waiting for a whole record")
         if self.stats in self.writes:
             with open(path, "a") as f:
                 f.write(self.writes[self.stats])
-        return os.stat(path)
-
-
-class WritingAfterOs(WritingOs):
-    """As WritingOs, but the host writes right after the n-th status query has
-    answered: the read that made it still sees the file as it was."""
-
-    def stat(self, path):
-        result = os.stat(path)
-        self.stats += 1
-        if self.stats > 50:
-            raise AssertionError("the session is still waiting for a whole record")
-        if self.stats in self.writes:
-            with open(path, "a") as f:
-                f.write(self.writes[self.stats])
-        return result
+        return before if self.after else os.stat(path)
 
 
 @pytest.fixture
@@ -111,7 +100,7 @@ def test_record_saved_right_after_an_empty_first_read_is_kept(gp, host, form):
     # the set-up must not empty the file over it, or the session would wait forever.
     form.parent.mkdir()
     form.touch()
-    writer = WritingAfterOs({1: RECORD})
+    writer = WritingOs({1: RECORD}, after=True)
     start(gp, host, writer)
     assert_played_the_record(host)
     assert form.read_text() == RECORD
