@@ -5,8 +5,13 @@ import textwrap
 from pathlib import Path
 
 import pytest
+from hypothesis import settings
 
 from graded_progression_sim import HOST_PATH
+
+# Timing is the benchmarks' business: a slow example on a busy machine is not a failure.
+settings.register_profile("project", deadline=None)
+settings.load_profile("project")
 
 # The stand-in host modules are importable only through this path entry.
 if str(HOST_PATH) not in sys.path:
