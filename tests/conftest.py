@@ -26,10 +26,8 @@ from scripted_host import ScriptedHost  # noqa: E402
 @pytest.fixture
 def host():
     """A fresh scripted host, active for the duration of one test."""
-    scripted = ScriptedHost()
-    previous = _host_backend.use(scripted)
-    yield scripted
-    _host_backend.use(previous)
+    with _host_backend.using(ScriptedHost()) as scripted:
+        yield scripted
 
 
 @pytest.fixture(scope="session")

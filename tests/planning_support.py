@@ -55,16 +55,13 @@ def run(target, function, host_options, *args, seed=None, **names):
     """Calls `target.function(*args)` against a fresh scripted host, with the
     module globals in `names` replaced; returns (answer or error, host calls)."""
     scripted = ScriptedHost(**host_options)
-    previous = _host_backend.use(scripted)
     if seed is not None:
         random.seed(seed)
     try:
-        with patched(target, **names):
+        with _host_backend.using(scripted), patched(target, **names):
             answer = getattr(target, function)(*args)
     except Exception as e:  # the comparison is of the failure itself
         answer = e
-    finally:
-        _host_backend.use(previous)
     return answer, scripted.calls
 
 

@@ -93,14 +93,12 @@ def outcome(target, host_options, **overrides):
     if isinstance(overrides.get("number"), list):
         overrides["number"] = list(overrides["number"])
     scripted = ScriptedHost(**host_options)
-    previous = _host_backend.use(scripted)
     try:
-        play(target, scripted, **overrides)
+        with _host_backend.using(scripted):
+            play(target, scripted, **overrides)
         error = None
     except Exception as e:  # the comparison is of the failure itself
         error = e
-    finally:
-        _host_backend.use(previous)
     return scripted.calls, error
 
 

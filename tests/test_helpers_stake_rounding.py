@@ -104,10 +104,7 @@ def test_matches_the_python_expression(number, step, direction):
     import _host_backend
     from scripted_host import ScriptedHost
 
-    previous = _host_backend.use(ScriptedHost(base_units=[step]))
-    try:
+    with _host_backend.using(ScriptedHost(base_units=[step])):
         got = gp.round_number(number, "C", "T", "$", direction)
-    finally:
-        _host_backend.use(previous)
     rounding = math.ceil if direction == "Up" else math.floor
     assert same(got, rounding(number / step) * step)

@@ -131,15 +131,13 @@ def play(gp, scenario, folder, inject_at=None, fault=None):
     args = dict(ARGUMENTS, **scenario["args"])
     if isinstance(args["number"], list):
         args["number"] = list(args["number"])
-    previous = _host_backend.use(host)
     try:
-        with patched_globals(gp, time=Clock(host), datetime=dated(host), **platform(host)):
+        with _host_backend.using(host), \
+                patched_globals(gp, time=Clock(host), datetime=dated(host), **platform(host)):
             gp.Graded_Progression_Strategy(**args)
         return host, None
     except Exception as e:
         return host, e
-    finally:
-        _host_backend.use(previous)
 
 
 @pytest.mark.parametrize("scenario", SESSIONS, ids=list(SESSIONS))

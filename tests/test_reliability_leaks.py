@@ -271,10 +271,8 @@ PATHS += [
 
 @pytest.fixture
 def quiet_host():
-    scripted = QuietHost()
-    previous = _host_backend.use(scripted)
-    yield scripted
-    _host_backend.use(previous)
+    with _host_backend.using(QuietHost()) as scripted:
+        yield scripted
 
 
 def outcome_of(fn, args, kwargs):

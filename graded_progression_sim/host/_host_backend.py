@@ -5,6 +5,8 @@ the active backend: a scripted host in the tests, a simulated casino table in th
 paper-trading tool. A backend is any object with the operations' names.
 """
 
+import contextlib
+
 _active = None
 
 
@@ -19,3 +21,13 @@ def active():
     if _active is None:
         raise RuntimeError("no host backend is active: call _host_backend.use(backend) first")
     return _active
+
+
+@contextlib.contextmanager
+def using(backend):
+    """Make ``backend`` the active one for a ``with`` block, then restore the previous."""
+    previous = use(backend)
+    try:
+        yield backend
+    finally:
+        use(previous)
