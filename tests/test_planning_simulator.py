@@ -133,14 +133,15 @@ def test_sessions_that_could_never_end_are_refused_before_any_spin(table, monkey
     (dict(base_units=[0]), ZeroDivisionError),
     (dict(base_units=["0.01"]), TypeError),
 ])
-def test_rounding_failures_leave_with_the_simulators_traceback_entry(monkeypatch, host_options,
-                                                                     error):
+def test_rounding_failures_leave_with_the_roundings_and_the_simulators_entries(
+        monkeypatch, host_options, error):
     scripted_wheel(monkeypatch, [LOSS])
     answer, calls = run(gp, SIMULATOR, host_options, *WORKED.values())
     assert type(answer) is error
     assert [c.name for c in calls] == ["get_base_units"]
     entries = [frame.name for frame in traceback.extract_tb(answer.__traceback__)]
-    assert entries[-1] == "Graded_Progression.Graded_Progression_Simulator"
+    assert entries[-2:] == ["Graded_Progression.Graded_Progression_Simulator",
+                            "Graded_Progression.round_number"]
     assert_twins(SIMULATOR, host_options, *WORKED.values())
 
 
