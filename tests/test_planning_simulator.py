@@ -117,6 +117,13 @@ def test_stake_down_to_the_floor_is_placed_and_the_target_is_reached_exactly(tab
     ((1, math.nan, 10, 50), "initial_balance must be a finite amount, not nan"),
     ((1, 100, math.inf, math.inf), "goal must be a finite amount, not inf"),
     ((1, 100, 10, -math.inf), "max_loss must be a finite amount, not -inf"),
+    # 1e20 - 1 is 1e20 again: placing the stake leaves the balance where it was.
+    ((1, 1e20, 10**6, 50),
+     "a stake of 1 is too small to change a balance of 1e+20: the session could never end"),
+    # The int balance becomes the float 1e20 once the stake is placed, and winning
+    # 2.0 back leaves it there.
+    ((1.0, 10**20 + 1, 10**6, 50), "a stake of 1.0 is too small to change a balance of "
+     "100000000000000000001: the session could never end"),
 ])
 def test_sessions_that_could_never_end_are_refused_before_any_spin(table, monkeypatch, amounts,
                                                                     message):

@@ -26,7 +26,8 @@ Ref graded_progression_optimal_base_unit(const Module& module, PyObject* casino,
         // A candidate with which no session could end is never simulated.
         const bool eligible = at_most(base_unit.get(), goal) &&
                               at_most(base_unit.get(), initial_balance) &&
-                              at_most(base_unit.get(), max_loss) && can_end_with(base_unit.get());
+                              at_most(base_unit.get(), max_loss) &&
+                              can_end_with(base_unit.get(), initial_balance);
         double estimate = 0.0;
         if (eligible)
             estimate = estimate_success(module, {base_unit.get(), initial_balance, goal, max_loss});

@@ -20,8 +20,9 @@ struct SessionAmounts {
 bool play_session(const Module& module, const SessionAmounts& amounts);
 
 // False for a base stake with which no session can end: one that rounds to 0.00
-// or less, or one that is not a finite amount.
-bool can_end_with(PyObject* base_unit);
+// or less, one that is not a finite amount, or one too small to change the
+// initial balance (placed, or won back, in the two-place rounding).
+bool can_end_with(PyObject* base_unit, PyObject* initial_balance);
 
 // The success percentage over 1000 sessions, each one run through the simulator
 // bound in the module when it starts; prints nothing.

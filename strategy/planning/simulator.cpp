@@ -25,6 +25,7 @@
 #include "planning/planning.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -39,6 +40,15 @@ bool finite_amount(PyObject* amount) {
 }
 
 bool positive(const Amount& amount) { return gt(amount, Amount::of_int(0)); }
+
+// False for a balance so large that the base stake is lost in its two-place
+// rounding: placing the stake, or winning it back, would leave the balance where
+// it was, so that the session could spin for ever. Both amounts are rounded.
+bool moves_balance(const Amount& balance, const Amount& stake) {
+    const Amount placed = round2(subtract(balance, stake));
+    if (eq(placed, balance)) return false;
+    return ne(round2(add(placed, multiply(Amount::of_int(2), stake))), placed);
+}
 
 // A session that could never end is refused before it spins: a non-finite
 // amount keeps the balance on the same side of the target or the floor forever,
@@ -177,8 +187,8 @@ public:
 
 private:
     Amount kept_[2];
-    int count_ = 0;
-    int next_ = 0;
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
 };
 
 // round_number(x, "BCGame", "BCGame Roulette", "$", "Up") through the module's global.
@@ -259,8 +269,13 @@ std::optional<bool> play(const Module& m, const Terms<R>& t, Spins<R>& s, Replay
 
 }  // namespace
 
-bool can_end_with(PyObject* base_unit) {
-    return finite_amount(base_unit) && positive(round2(Amount::of(base_unit)));
+bool can_end_with(PyObject* base_unit, PyObject* initial_balance) {
+    if (!finite_amount(base_unit)) return false;
+    const Amount stake = round2(Amount::of(base_unit));
+    // A balance that is not finite is refused by the session itself.
+    return positive(stake) &&
+           (!finite_amount(initial_balance) ||
+            moves_balance(round2(Amount::of(initial_balance)), stake));
 }
 
 bool play_session(const Module& m, const SessionAmounts& amounts) {
@@ -286,6 +301,13 @@ bool play_session(const Module& m, const SessionAmounts& amounts) {
     if (!positive(t.initial_base_unit)) {
         PyErr_Format(PyExc_ValueError,
                      "base_unit must round to a stake of at least 0.01, not %R", amounts.base_unit);
+        raise_current();
+    }
+    if (!moves_balance(s.balance, t.initial_base_unit)) {
+        PyErr_Format(PyExc_ValueError,
+                     "a stake of %R is too small to change a balance of %R: the session could "
+                     "never end",
+                     t.initial_base_unit.box(), s.balance.box());
         raise_current();
     }
 
