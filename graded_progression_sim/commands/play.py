@@ -393,8 +393,9 @@ class Play:
             self.finish(cut_short=True)
         except KeyboardInterrupt:
             self.reporter.finish()
-            if self.finished:      # the live window was closed with Ctrl-C
-                return 0
+            if self.finished:      # Ctrl-C while the live window was open
+                raise Failure("Stopped by the user: the live graph was closed, the session "
+                              "was saved", 130) from None
             raise Failure("Stopped by the user: the session did not end, nothing was saved",
                           130) from None
         except (Failure, BrokenPipeError):
