@@ -352,8 +352,8 @@ def instructions_of(piece, index, build):
     return int(re.search(r"^(?:summary|totals):\s+(\d+)", text, re.M).group(1)), spins
 
 
-def instructions(build, jobs, growth_too):
-    pieces = [p for p in PIECES if p != "cython" or build_peer(build) is not None]
+def instructions(build, jobs, growth_too, pieces=PIECES):
+    pieces = [p for p in pieces if p != "cython" or build_peer(build) is not None]
     jobs_list = [(p, i) for i in range(len(SETTINGS)) for p in pieces]
     if growth_too:
         jobs_list += [(p, len(SETTINGS) + g) for g in range(len(GROWTH))
@@ -369,8 +369,8 @@ def instructions(build, jobs, growth_too):
         b = c["bound floor"]
         print(f"{name:46} {counts[('module', i)][1]:8d} "
               + " ".join(f"{c[p] / 1e6:9.1f}" for p in pieces)
-              + f" {ratio(c['module'], b):>9} {ratio(c['module, draw on call path'], b):>9} "
-              f"{ratio(c.get('cython'), b):>9} {ratio(c['python'], b):>9}")
+              + f" {ratio(c['module'], b):>9} {ratio(c.get('module, draw on call path'), b):>9} "
+              f"{ratio(c.get('cython'), b):>9} {ratio(c.get('python'), b):>9}")
     print("\nInstructions per spin")
     print(f"{'setting':46} " + " ".join(f"{SHORT[p]:>9}" for p in pieces))
     for i, (name, _, _) in enumerate(SETTINGS):
@@ -398,6 +398,7 @@ def main():
     parser.add_argument("--no-growth-instructions", action="store_true",
                         help="skip the growth settings under callgrind (the x100 one is slow)")
     parser.add_argument("--only-instructions", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--pieces", help=argparse.SUPPRESS)
     parser.add_argument("--one", nargs=3, metavar=("PIECE", "SETTING", "BUILD"),
                         help=argparse.SUPPRESS)
     options = parser.parse_args()
@@ -416,7 +417,8 @@ def main():
             growth(floor, options.rounds)
             memory(200)
         if options.instructions or options.only_instructions:
-            instructions(build, options.jobs, not options.no_growth_instructions)
+            pieces = options.pieces.split(";") if options.pieces else PIECES
+            instructions(build, options.jobs, not options.no_growth_instructions, pieces)
     finally:
         shutil.rmtree(build, ignore_errors=True)
 

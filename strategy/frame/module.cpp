@@ -3,6 +3,7 @@
 #include "frame/exported.hpp"
 #include "frame/host.hpp"
 #include "frame/traceback.hpp"
+#include "planning/native_draw.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -122,6 +123,7 @@ void set_up(PyObject* module) {
     for (const Binding& b : kBindings) {
         Ref value = import_absolute(globals, b.module, b.from);
         check(PyModule_AddObjectRef(module, b.name, value.get()));
+        if (std::strcmp(b.name, "random") == 0) remember_standard_draw(value.get());
     }
     bind_functions(module);
 }

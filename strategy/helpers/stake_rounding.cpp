@@ -2,6 +2,7 @@
 
 #include "frame/exported.hpp"
 #include "frame/host.hpp"
+#include "frame/watched_lookups.hpp"
 
 namespace gp {
 
@@ -29,10 +30,17 @@ bool equals_text(PyObject* value, const char* text) {
 
 }  // namespace
 
+Ref base_units(PyObject* module, const RoundingNames& names, PyObject* casino, PyObject* table,
+               PyObject* currency) {
+    Ref wheel_pilot = watched_global(module, names.wheel_pilot.get(), Watched::WheelPilot);
+    Ref get_base_units =
+        watched_attribute(wheel_pilot.get(), names.get_base_units.get(), Watched::GetBaseUnits);
+    return call(get_base_units.get(), {casino, table, currency});
+}
+
 StepQuotient step_quotient(PyObject* module, const RoundingNames& names, const Amount& number,
                            PyObject* casino, PyObject* table, PyObject* currency) {
-    Ref units = call_global_attribute(module, names.wheel_pilot.get(), names.get_base_units.get(),
-                                      {casino, table, currency});
+    Ref units = base_units(module, names, casino, table, currency);
     Amount step = Amount::of(first_element(units.get()));
     Amount quotient = divide(number, step);
     return StepQuotient{std::move(step), std::move(quotient)};
@@ -40,8 +48,7 @@ StepQuotient step_quotient(PyObject* module, const RoundingNames& names, const A
 
 Amount round_to_step(PyObject* module, const RoundingNames& names, const Amount& number,
                      PyObject* casino, PyObject* table, PyObject* currency, Direction direction) {
-    Ref units = call_global_attribute(module, names.wheel_pilot.get(), names.get_base_units.get(),
-                                      {casino, table, currency});
+    Ref units = base_units(module, names, casino, table, currency);
     return round_with_units(units.get(), number, direction);
 }
 

@@ -16,6 +16,11 @@ struct RoundingNames {
     static RoundingNames make();
 };
 
+// Wheel_Pilot.get_base_units(casino, table, currency), the names looked up as
+// the module's globals and attributes are (kept while unchanged).
+Ref base_units(PyObject* module, const RoundingNames& names, PyObject* casino, PyObject* table,
+               PyObject* currency);
+
 // What the rounding knows before it looks at the direction: the step and the
 // true quotient number / step.
 struct StepQuotient {

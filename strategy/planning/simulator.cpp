@@ -3,6 +3,8 @@
 // after a win, stakes rounded up on the "BCGame" table.
 #include "frame/exported.hpp"
 #include "frame/host.hpp"
+#include "frame/watched_lookups.hpp"
+#include "planning/native_draw.hpp"
 #include "planning/planning.hpp"
 
 #include <cmath>
@@ -51,7 +53,7 @@ void check_amounts(PyObject* const* amounts) {
 // round_number(x, "BCGame", "BCGame Roulette", "$", "Up") through the name bound
 // in the module; the module's own rounding is run directly.
 Amount round_up(PyObject* module, const PlanningNames& n, const Amount& x) {
-    Ref rounding = global(module, n.round_number.get());
+    Ref rounding = watched_global(module, n.round_number.get(), Watched::RoundNumber);
     if (is_exported(rounding.get(), Exported::RoundNumber)) {
         return round_to_step(own_module(rounding.get()), n.rounding, x, n.casino.get(),
                              n.table.get(), n.currency.get(), Direction::Up);
@@ -62,10 +64,9 @@ Amount round_up(PyObject* module, const PlanningNames& n, const Amount& x) {
 
 // random.choice over the 37 pockets, through the module's `random`.
 Ref spin(PyObject* module, const PlanningNames& n) {
-    Ref random = global(module, n.random.get());
-    Ref choice = attribute(random.get(), n.choice.get());
-    PyObject* args[] = {n.pockets.get()};
-    return call(choice.get(), args, 1);
+    Ref random = watched_global(module, n.random.get(), Watched::Random);
+    Ref choice = watched_attribute(random.get(), n.choice.get(), Watched::Choice);
+    return draw(choice.get(), n.pockets.get());
 }
 
 // 1 <= pocket <= 18
@@ -261,7 +262,7 @@ inline Amount amount(Number x) {
 // the module's stake rounding computes it then). False when the answer is no
 // Number; `answer` then holds it.
 bool round_up(PyObject* module, const PlanningNames& n, Number x, Number& out, Amount& answer) {
-    Ref rounding = global(module, n.round_number.get());
+    Ref rounding = watched_global(module, n.round_number.get(), Watched::RoundNumber);
     if (!is_exported(rounding.get(), Exported::RoundNumber)) {
         const Amount number = amount(x);
         PyObject* args[] = {number.box(), n.casino.get(), n.table.get(), n.currency.get(),
@@ -269,9 +270,8 @@ bool round_up(PyObject* module, const PlanningNames& n, Number x, Number& out, A
         answer = Amount::of(call(rounding.get(), args, 5));
         return of(answer, out);
     }
-    Ref units = call_global_attribute(own_module(rounding.get()), n.rounding.wheel_pilot.get(),
-                                      n.rounding.get_base_units.get(),
-                                      {n.casino.get(), n.table.get(), n.currency.get()});
+    Ref units = base_units(own_module(rounding.get()), n.rounding, n.casino.get(), n.table.get(),
+                           n.currency.get());
     PyObject* const list = units.get();
     if (PyList_CheckExact(list) && PyList_GET_SIZE(list) > 0) {
         PyObject* const first = PyList_GET_ITEM(list, 0);  // borrowed: the list is held

@@ -2,6 +2,7 @@
 // target, each played by the simulator bound in the module when it starts.
 #include "frame/exported.hpp"
 #include "frame/host.hpp"
+#include "frame/watched_lookups.hpp"
 #include "planning/planning.hpp"
 
 namespace gp {
@@ -26,7 +27,7 @@ double estimate_success(PyObject* module, const PlanningNames& names, PyObject* 
     constexpr long repetition = 1000;
     long result = 0;
     for (long i = 0; i < repetition; ++i) {
-        Ref simulator = global(module, names.simulator.get());
+        Ref simulator = watched_global(module, names.simulator.get(), Watched::Simulator);
         const bool reached =
             is_exported(simulator.get(), Exported::Simulator)
                 ? play_session(own_module(simulator.get()), names, amounts)
