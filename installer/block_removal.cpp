@@ -1,10 +1,9 @@
 #include "block_removal.hpp"
 
+#include "frame/boundary.hpp"
 #include "frame/ref.hpp"
-#include "python_calls.hpp"
+#include "os_calls.hpp"
 #include "text_files.hpp"
-
-#include <new>
 
 namespace gp::installer {
 
@@ -74,14 +73,10 @@ PyObject* parse_and_remove(PyObject* module, PyObject* args, PyObject* kwargs, c
                                      &file_path, &start_markers)) {
         return nullptr;
     }
-    try {
+    return object_boundary([&] {
         remove_blocks(module, file_path, start_markers, nesting);
-        Py_RETURN_NONE;
-    } catch (const PyErrorSet&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+        return Ref::borrow(Py_None);
+    });
 }
 
 }  // namespace

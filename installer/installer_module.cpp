@@ -1,20 +1,18 @@
 // The installer module: its five text operations, and the script that its first
 // initialisation in the process runs.
 #include "block_removal.hpp"
-#include "frame/ref.hpp"
+#include "frame/boundary.hpp"
+#include "frame/once_per_process.hpp"
 #include "installer_script.hpp"
 #include "line_insertion.hpp"
-
-#include <new>
 
 namespace gp::installer {
 
 namespace {
 
-// The one module object whose initialisation ran the script. The script edits
-// the host's files, so it runs once per process: this record has to outlive any
-// module object, and keeps a reference of its own that is never given back.
-PyObject* g_installed_module = nullptr;
+// The one module object whose initialisation ran the script: the script edits
+// the host's files, so it runs once per process.
+OncePerProcess g_installed_module{"Add_strategy_Graded_Progression"};
 
 template <class F>
 PyCFunction as_method(F* function) {
@@ -22,25 +20,12 @@ PyCFunction as_method(F* function) {
 }
 
 int exec(PyObject* module) {
-    if (g_installed_module != nullptr) {
-        if (g_installed_module == module) return 0;
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'Add_strategy_Graded_Progression' has already been imported. "
-                        "Re-initialisation is not supported.");
-        return -1;
-    }
-    g_installed_module = Py_NewRef(module);
-    try {
-        run_installer_script(module);
-        return 0;
-    } catch (const PyErrorSet&) {
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    }
-    // Nothing ran that a second attempt would repeat harmfully: the steps skip
-    // what is already installed.
-    Py_CLEAR(g_installed_module);
-    return -1;
+    return status_boundary([&] {
+        if (g_installed_module.done_for(module)) return;
+        // A failed script is forgotten: nothing ran that a second attempt would
+        // repeat harmfully, since the steps skip what is already installed.
+        g_installed_module.set_up(module, [&] { run_installer_script(module); });
+    });
 }
 
 PyMethodDef kMethods[] = {

@@ -1,7 +1,7 @@
 #include "installer_script.hpp"
 
 #include "line_insertion.hpp"
-#include "python_calls.hpp"
+#include "os_calls.hpp"
 #include "text_blocks.hpp"
 #include "text_files.hpp"
 

@@ -1,9 +1,8 @@
 #include "line_insertion.hpp"
 
-#include "python_calls.hpp"
+#include "frame/boundary.hpp"
+#include "os_calls.hpp"
 #include "text_files.hpp"
-
-#include <new>
 
 namespace gp::installer {
 
@@ -75,12 +74,10 @@ PyObject* parse_and_insert(PyObject* module, PyObject* args, PyObject* kwargs, c
                                      &file_path, &code_to_add, &target_line)) {
         return nullptr;
     }
-    try {
+    return object_boundary([&] {
         insert_after_anchor(module, file_path, code_to_add, target_line, placement);
-        Py_RETURN_NONE;
-    } catch (const PyErrorSet&) {
-        return nullptr;
-    }
+        return Ref::borrow(Py_None);
+    });
 }
 
 }  // namespace
@@ -97,10 +94,8 @@ void insert_after_anchor(PyObject* module, PyObject* file_path, PyObject* code_t
             return;
         }
         rewrite(module, file_path, new_lines.get());
-    } catch (const PyErrorSet&) {
-        report_failure(module);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    } catch (...) {
+        set_error_from_current_exception();
         report_failure(module);
     }
 }

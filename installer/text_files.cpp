@@ -1,6 +1,7 @@
 #include "text_files.hpp"
 
-#include "python_calls.hpp"
+#include "frame/pending_error.hpp"
+#include "os_calls.hpp"
 
 namespace gp::installer {
 
@@ -14,7 +15,7 @@ Ref open_file(PyObject* module, PyObject* path, const char* mode) {
 
 // Closes a file after a failure; the failure stays the pending error.
 void close_quietly(PyObject* file) noexcept {
-    PendingError pending;
+    PendingError pending(PendingError::Cleanup::Quiet);
     try {
         call_method(file, "close", {});
     } catch (...) {
@@ -34,8 +35,10 @@ Ref read_whole(PyObject* module, PyObject* path, const char* reader) {
     return content;
 }
 
-// A name of its own for the new text, in the folder of `target`: hidden, derived
-// from the file's name, with a random part so that it clashes with nothing.
+// A name of its own for the new text, in the folder of `target`: the file's name
+// with a leading dot (a hidden file on POSIX systems; on Windows, where a dot
+// hides nothing, an ordinary file that exists only while the rewrite runs), a
+// random part so that it clashes with nothing, and ".tmp".
 Ref temporary_path_beside(PyObject* module, PyObject* target) {
     Ref folder = call_os_path(module, "dirname", {target});
     Ref name = call_os_path(module, "basename", {target});
@@ -50,10 +53,50 @@ Ref temporary_path_beside(PyObject* module, PyObject* target) {
 // stopped the rewrite stays the pending error.
 void discard_temporary(PyObject* module, PyObject* file, PyObject* temporary) noexcept {
     close_quietly(file);
-    PendingError pending;
+    PendingError pending(PendingError::Cleanup::Quiet);
     try {
         call_os(module, "remove", {temporary});
     } catch (...) {
+    }
+}
+
+// On Windows a file that another process holds open (an editor, a virus scanner,
+// an indexer) cannot be replaced until it is closed, and os.replace raises
+// PermissionError meanwhile. Such a refusal is retried a few times, a short
+// pause apart; the last one stands. Elsewhere a PermissionError is not passing,
+// and is raised at once.
+constexpr int kReplaceAttempts = 10;
+constexpr double kReplacePauseSeconds = 0.1;
+
+bool on_windows(PyObject* module) {
+    Ref os = global(module, "os");
+    Ref name = attribute(os.get(), "name");
+    return PyUnicode_Check(name.get()) && PyUnicode_CompareWithASCIIString(name.get(), "nt") == 0;
+}
+
+void pause(double seconds) {
+    Ref time = Ref::steal(PyImport_ImportModule("time"));
+    Ref duration = Ref::steal(PyFloat_FromDouble(seconds));
+    call_method(time.get(), "sleep", {duration.get()});
+}
+
+// True when the error being raised is such a refusal; it stays raised.
+bool refused_while_open(PyObject* module) {
+    if (!PyErr_ExceptionMatches(PyExc_PermissionError)) return false;
+    PendingError refusal(PendingError::Cleanup::Chained);
+    return on_windows(module);
+}
+
+void replace_file(PyObject* module, PyObject* source, PyObject* target) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            call_os(module, "replace", {source, target});
+            return;
+        } catch (const PyErrorSet&) {
+            if (attempt == kReplaceAttempts || !refused_while_open(module)) throw;
+            PyErr_Clear();
+        }
+        pause(kReplacePauseSeconds);
     }
 }
 
@@ -83,7 +126,7 @@ void rewrite(PyObject* module, PyObject* path, PyObject* pieces) {
         call_method(file.get(), "writelines", {pieces});
         call_method(file.get(), "close", {});
         call_os(module, "chmod", {temporary.get(), permissions.get()});
-        call_os(module, "replace", {temporary.get(), replaced.get()});
+        replace_file(module, temporary.get(), replaced.get());
     } catch (...) {
         discard_temporary(module, file.get(), temporary.get());
         throw;

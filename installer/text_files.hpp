@@ -16,7 +16,8 @@ Ref read_text(PyObject* module, PyObject* path);
 // Replaces the content of the file at `path` by the concatenation of `pieces`
 // (an iterable of texts). The new text goes to a temporary file in the same
 // folder, which then takes the original's permission bits and replaces it in
-// one step: a failure at any point leaves the original as it was and the
+// one step (on Windows, tried again for a moment while another process holds the
+// original open): a failure at any point leaves the original as it was and the
 // temporary file removed.
 void rewrite(PyObject* module, PyObject* path, PyObject* pieces);
 

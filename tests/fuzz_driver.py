@@ -653,13 +653,24 @@ def one_call(entry, modules, g, env):
 
 ONE_ARGUMENT = ("read_data_from_file", "process_graded_progression")
 
+# The module's functions that each one calls in turn, outermost first: an error
+# raised inside one of them carries its entry too, below the caller's.
+CALLED_WITHIN = {
+    "Graded_Progression_Simulator": [("round_number",)],
+    "Graded_Progression_Percentage": [("Graded_Progression_Simulator", "round_number")],
+    "Graded_Progression_Optimal_Base_Unit": [("Graded_Progression_Simulator", "round_number")],
+    "Graded_Progression_Strategy": [("read_data_from_file",), ("process_graded_progression",),
+                                    ("round_number",)],
+}
+
 
 def check_traceback_entry(name, g, error):
     """An error that leaves a strategy function gains one traceback entry that
-    names it, and no other entry of the module (unless the host called into the
-    module meanwhile, or the interpreter refused the arguments first). The form
-    file reader that the driver puts in place for a session is the module's own
-    function called from Python, and adds its entry."""
+    names it, and no other entry of the module but those of the module's
+    functions it was running (unless the host called into the module meanwhile,
+    or the interpreter refused the arguments first). The form file reader that
+    the driver puts in place for a session is the module's own function called
+    from Python, and adds its entry."""
     accepted = g.positional_call if name in ONE_ARGUMENT else g.exact_call
     if not accepted or getattr(g, "reentered", False):
         return
@@ -670,7 +681,9 @@ def check_traceback_entry(name, g, error):
     reader = "Graded_Progression.read_data_from_file"
     own = [e for e in entries if e.startswith("Graded_Progression.")
            and (e != reader or name == "read_data_from_file")]
-    if own != [f"Graded_Progression.{name}"]:
+    inner = tuple(e.removeprefix("Graded_Progression.") for e in own[1:])
+    if own[:1] != [f"Graded_Progression.{name}"] or not any(
+            chain[:len(inner)] == inner for chain in CALLED_WITHIN.get(name, [()])):
         raise HarnessFailure(f"{name} raised {error!r} with the entries {own}") from error
 
 

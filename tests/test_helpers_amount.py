@@ -2,12 +2,18 @@
 
 import math
 import operator
+import os
 import random
 
 import pytest
 from hypothesis import example, given, strategies as st
 
-probe = pytest.importorskip("_gp_amount_probe")
+# Where the build promises the probe (GP_TEST_PROBES=1: the test runners and the
+# Windows wheel's test run), a missing probe fails; elsewhere it skips.
+if os.environ.get("GP_TEST_PROBES") == "1":
+    import _gp_amount_probe as probe
+else:
+    probe = pytest.importorskip("_gp_amount_probe")
 
 
 class Money(float):

@@ -6,6 +6,7 @@ import errno
 import os
 import stat
 import sys
+import time
 
 import pytest
 
@@ -353,6 +354,49 @@ def test_failed_removal_rewrite_keeps_the_original(installer, folder, monkeypatc
     monkeypatch.undo()
     assert str(raised.value) == description
     assert installer_support.snapshot(folder) == {"page.txt": ORIGINAL.encode()}
+
+
+class _OsWithTheFileHeldOpen:
+    """The os module of a system (`name`) on which another process holds the
+    file open for the first `refusals` attempts to replace it, as Windows refuses
+    then: os.replace raises PermissionError."""
+
+    def __init__(self, name, refusals):
+        self.name, self.refusals, self.attempts = name, refusals, 0
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    def replace(self, source, target):
+        self.attempts += 1
+        if self.attempts <= self.refusals:
+            raise PermissionError(errno.EACCES, "Access is denied")
+        os.replace(source, target)
+
+
+@pytest.mark.parametrize("system, refusals, attempts, replaced", [
+    ("nt", 3, 4, True),        # the other process lets go within the retries
+    ("nt", 1000, 10, False),   # it does not: the last refusal is reported
+    ("posix", 1, 1, False),    # a refusal elsewhere does not pass: reported at once
+])
+def test_a_replace_refused_while_the_file_is_held_open_is_retried_briefly(
+        installer, folder, capsys, monkeypatch, system, refusals, attempts, replaced):
+    path = make_file(folder, ORIGINAL)
+    held = _OsWithTheFileHeldOpen(system, refusals)
+    pauses = []
+    monkeypatch.setattr(installer, "os", held)
+    monkeypatch.setattr(time, "sleep", pauses.append)
+    installer.add_code_after_line(str(path), "\nK\n", "anchor")
+    monkeypatch.undo()
+    assert held.attempts == attempts
+    assert pauses == [0.1] * (attempts - 1)
+    if replaced:
+        assert capsys.readouterr().out == ""
+        assert path.read_bytes() == native(ORIGINAL.replace("anchor\n", "anchor\nK\n"))
+        assert os.listdir(folder) == ["page.txt"]
+    else:
+        assert capsys.readouterr().out == "An error occurred: [Errno 13] Access is denied\n"
+        assert installer_support.snapshot(folder) == {"page.txt": ORIGINAL.encode()}
 
 
 @pytest.mark.skipif(os.name == "nt", reason="POSIX permission bits")

@@ -74,6 +74,16 @@ def test_without_an_eligible_candidate_the_first_comes_back_with_0(host, monkeyp
     assert result[0] is units[0] and result[1] == 0.0 and type(result[1]) is float
 
 
+@pytest.mark.parametrize("initial_balance", [1e20, 10**20 + 1])
+def test_a_candidate_lost_in_the_balances_rounding_is_not_simulated(host, monkeypatch,
+                                                                   initial_balance):
+    # Placing 1.0, or winning it back, leaves such a balance where it was; a
+    # stake of 65536 still moves it.
+    result, sessions = search(host, monkeypatch, [1.0, 65536], {65536: 500},
+                              initial_balance=initial_balance, goal=10**6, max_loss=10**6)
+    assert sessions == {65536: 1000} and result == (65536, 50.0)
+
+
 def test_all_estimates_zero_give_the_first_element(host, monkeypatch):
     result, sessions = search(host, monkeypatch, [1, 0.5], {})
     assert result == (1, 0.0) and len(sessions) == 2

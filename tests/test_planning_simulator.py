@@ -117,6 +117,13 @@ def test_stake_down_to_the_floor_is_placed_and_the_target_is_reached_exactly(tab
     ((1, math.nan, 10, 50), "initial_balance must be a finite amount, not nan"),
     ((1, 100, math.inf, math.inf), "goal must be a finite amount, not inf"),
     ((1, 100, 10, -math.inf), "max_loss must be a finite amount, not -inf"),
+    # 1e20 - 1 is 1e20 again: placing the stake leaves the balance where it was.
+    ((1, 1e20, 10**6, 50),
+     "a stake of 1 is too small to change a balance of 1e+20: the session could never end"),
+    # The int balance becomes the float 1e20 once the stake is placed, and winning
+    # 2.0 back leaves it there.
+    ((1.0, 10**20 + 1, 10**6, 50), "a stake of 1.0 is too small to change a balance of "
+     "100000000000000000001: the session could never end"),
 ])
 def test_sessions_that_could_never_end_are_refused_before_any_spin(table, monkeypatch, amounts,
                                                                     message):
@@ -133,14 +140,15 @@ def test_sessions_that_could_never_end_are_refused_before_any_spin(table, monkey
     (dict(base_units=[0]), ZeroDivisionError),
     (dict(base_units=["0.01"]), TypeError),
 ])
-def test_rounding_failures_leave_with_the_simulators_traceback_entry(monkeypatch, host_options,
-                                                                     error):
+def test_rounding_failures_leave_with_the_roundings_and_the_simulators_entries(
+        monkeypatch, host_options, error):
     scripted_wheel(monkeypatch, [LOSS])
     answer, calls = run(gp, SIMULATOR, host_options, *WORKED.values())
     assert type(answer) is error
     assert [c.name for c in calls] == ["get_base_units"]
     entries = [frame.name for frame in traceback.extract_tb(answer.__traceback__)]
-    assert entries[-1] == "Graded_Progression.Graded_Progression_Simulator"
+    assert entries[-2:] == ["Graded_Progression.Graded_Progression_Simulator",
+                            "Graded_Progression.round_number"]
     assert_twins(SIMULATOR, host_options, *WORKED.values())
 
 

@@ -140,6 +140,22 @@ def play(gp, scenario, folder, inject_at=None, fault=None):
         return host, e
 
 
+def called_within(calls, position):
+    """The traceback entries, below the session's own, of the module's functions
+    that the session is running when the call at `position` is made: the stake
+    rounding asks for the base units, and the form file reader stats, opens, reads
+    and closes the form file (the session itself opens it again only to empty it)."""
+    name = calls[position].name
+    if name == "get_base_units":
+        return ["Graded_Progression.round_number"]
+    opened = [c for c in calls[:position + 1] if c.name == "open"]
+    reading = opened and opened[-1].args[1] == "r"
+    if name in ("os.stat", "json.load") or (name in ("open", "file.read", "file.close")
+                                             and reading):
+        return ["Graded_Progression.read_data_from_file"]
+    return []
+
+
 @pytest.mark.parametrize("scenario", SESSIONS, ids=list(SESSIONS))
 def test_a_fault_at_any_host_call_propagates_unchanged_and_ends_the_session(
         gp, scenario, tmp_path, monkeypatch):
@@ -158,8 +174,8 @@ def test_a_fault_at_any_host_call_propagates_unchanged_and_ends_the_session(
         assert type(error) is InjectedFault and str(error) == f"fault in {name} at call {position}"
         assert error.__context__ is None and error.__cause__ is None, where
         entries = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
-        assert entries.count(ENTRY) == 1, (where, entries)
-        assert sum(e.startswith("Graded_Progression.") for e in entries) == 1, (where, entries)
+        own = [e for e in entries if e.startswith("Graded_Progression.")]
+        assert own == [ENTRY, *called_within(clean.calls, position)], (where, entries)
         after = host.names()[position + 1:]
         assert not set(after) - CLEAN_UP and len(after) <= 1, \
             f"{where}: the session went on with {after[:3]}"

@@ -50,6 +50,7 @@ def main():
     env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1"
     env["PYTHONMALLOC"] = "malloc"
     env["GP_SANITIZED"] = "1"
+    env["GP_TEST_PROBES"] = "1"
     status = run(python, "-m", "pytest", "-p", "no:cacheprovider", *sys.argv[1:], env=env)
     if status == 5:
         sys.exit("no tests were collected")

@@ -4,7 +4,8 @@
 #include "frame/exported.hpp"
 #include "frame/traceback.hpp"
 
-#include <array>
+#include <cstddef>
+#include <utility>
 
 namespace gp {
 
@@ -19,74 +20,87 @@ constexpr const char* kOptimal[] = {"casino", "table", "currency",
                                     "initial_balance", "goal", "max_loss"};
 
 template <std::size_t N>
-constexpr Signature signature(const char* function, const char* const (&names)[N]) {
+constexpr Signature signature(Exported which, const char* const (&names)[N]) {
     static_assert(N <= kMaxParameters);
-    return Signature{function, names, N};
+    return Signature{exported_name(which).name, names, N};
 }
 
-constexpr Signature kRoundNumberSig = signature("round_number", kRoundNumber);
-constexpr Signature kStrategySig = signature("Graded_Progression_Strategy", kStrategy);
-constexpr Signature kSimulatorSig = signature("Graded_Progression_Simulator", kSession);
-constexpr Signature kPercentageSig = signature("Graded_Progression_Percentage", kSession);
-constexpr Signature kOptimalSig = signature("Graded_Progression_Optimal_Base_Unit", kOptimal);
+constexpr Signature kRoundNumberSig = signature(Exported::RoundNumber, kRoundNumber);
+constexpr Signature kStrategySig = signature(Exported::Strategy, kStrategy);
+constexpr Signature kSimulatorSig = signature(Exported::Simulator, kSession);
+constexpr Signature kPercentageSig = signature(Exported::Percentage, kSession);
+constexpr Signature kOptimalSig = signature(Exported::OptimalBaseUnit, kOptimal);
 
-using Impl = Ref (*)(PyObject*, PyObject* const*);
-using OneArgImpl = Ref (*)(PyObject*, PyObject*);
+// The number of parameters of an implementation, after its module.
+template <class F>
+struct Parameters;
+template <class... P>
+struct Parameters<Ref (*)(const Module&, P...)> {
+    static constexpr std::size_t count = sizeof...(P);
+};
 
-template <const Signature& Sig, const char* Entry, Impl F>
+// Runs `impl` with the matched arguments as its named parameters.
+template <auto Impl, std::size_t... I>
+Ref apply(const Module& module, PyObject* const* matched, std::index_sequence<I...>) {
+    return Impl(module, matched[I]...);
+}
+
+template <Exported Which, const Signature& Sig, auto Impl>
 PyObject* fastcall_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
                          PyObject* kwnames) {
-    return guarded(Entry, [&] {
-        PyObject* matched[kMaxParameters];
+    constexpr std::size_t count = Parameters<decltype(Impl)>::count;
+    static_assert(count == Sig.count, "the parameter table and the implementation agree");
+    return guarded(exported_name(Which).entry, [&] {
+        PyObject* matched[count];
         parse_arguments(Sig, args, nargsf, kwnames, matched);
-        return F(module, matched);
+        return apply<Impl>(Module(module), matched, std::make_index_sequence<count>{});
     });
 }
 
-template <const char* Entry, OneArgImpl F>
+template <Exported Which, auto Impl>
 PyObject* one_arg_entry(PyObject* module, PyObject* arg) {
-    return guarded(Entry, [&] { return F(module, arg); });
+    return guarded(exported_name(Which).entry, [&] { return Impl(Module(module), arg); });
 }
-
-constexpr char kReadEntry[] = "Graded_Progression.read_data_from_file";
-constexpr char kProcessEntry[] = "Graded_Progression.process_graded_progression";
-constexpr char kRoundEntry[] = "Graded_Progression.round_number";
-constexpr char kStrategyEntry[] = "Graded_Progression.Graded_Progression_Strategy";
-constexpr char kSimulatorEntry[] = "Graded_Progression.Graded_Progression_Simulator";
-constexpr char kPercentageEntry[] = "Graded_Progression.Graded_Progression_Percentage";
-constexpr char kOptimalEntry[] = "Graded_Progression.Graded_Progression_Optimal_Base_Unit";
 
 template <class F>
 PyCFunction as_cfunction(F f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
 }
 
-// Method definitions outlive every function object made from them.
+constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
+
+// Method definitions outlive every function object made from them; in the order
+// of Exported.
 PyMethodDef kFunctions[] = {
-    {"read_data_from_file", as_cfunction(&one_arg_entry<kReadEntry, read_data_from_file>),
+    {exported_name(Exported::ReadDataFromFile).name,
+     as_cfunction(&one_arg_entry<Exported::ReadDataFromFile, &read_data_from_file>), METH_O,
+     nullptr},
+    {exported_name(Exported::ProcessGradedProgression).name,
+     as_cfunction(
+         &one_arg_entry<Exported::ProcessGradedProgression, &process_graded_progression>),
      METH_O, nullptr},
-    {"process_graded_progression",
-     as_cfunction(&one_arg_entry<kProcessEntry, process_graded_progression>), METH_O, nullptr},
-    {"round_number", as_cfunction(&fastcall_entry<kRoundNumberSig, kRoundEntry, round_number>),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Graded_Progression_Strategy",
-     as_cfunction(&fastcall_entry<kStrategySig, kStrategyEntry, graded_progression_strategy>),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Graded_Progression_Simulator",
-     as_cfunction(&fastcall_entry<kSimulatorSig, kSimulatorEntry, graded_progression_simulator>),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Graded_Progression_Percentage",
+    {exported_name(Exported::RoundNumber).name,
+     as_cfunction(&fastcall_entry<Exported::RoundNumber, kRoundNumberSig, &round_number>),
+     kFastcall, nullptr},
+    {exported_name(Exported::Strategy).name,
      as_cfunction(
-         &fastcall_entry<kPercentageSig, kPercentageEntry, graded_progression_percentage>),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Graded_Progression_Optimal_Base_Unit",
+         &fastcall_entry<Exported::Strategy, kStrategySig, &graded_progression_strategy>),
+     kFastcall, nullptr},
+    {exported_name(Exported::Simulator).name,
      as_cfunction(
-         &fastcall_entry<kOptimalSig, kOptimalEntry, graded_progression_optimal_base_unit>),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+         &fastcall_entry<Exported::Simulator, kSimulatorSig, &graded_progression_simulator>),
+     kFastcall, nullptr},
+    {exported_name(Exported::Percentage).name,
+     as_cfunction(
+         &fastcall_entry<Exported::Percentage, kPercentageSig, &graded_progression_percentage>),
+     kFastcall, nullptr},
+    {exported_name(Exported::OptimalBaseUnit).name,
+     as_cfunction(&fastcall_entry<Exported::OptimalBaseUnit, kOptimalSig,
+                                  &graded_progression_optimal_base_unit>),
+     kFastcall, nullptr},
 };
 
-constexpr std::size_t kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
-static_assert(kFunctionCount == 7);
+static_assert(sizeof kFunctions / sizeof kFunctions[0] == kExportedCount);
 
 }  // namespace
 

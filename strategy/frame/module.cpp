@@ -1,7 +1,10 @@
 // Module definition and initialisation: one module object per process, in one
 // interpreter only, set up once by the exec step.
+#include "frame/boundary.hpp"
+#include "frame/calls.hpp"
 #include "frame/exported.hpp"
-#include "frame/host.hpp"
+#include "frame/module_state.hpp"
+#include "frame/once_per_process.hpp"
 #include "frame/traceback.hpp"
 #include "planning/native_draw.hpp"
 
@@ -13,14 +16,16 @@ namespace gp {
 
 namespace {
 
-// What the module frame must remember across imports: the interpreter it was
-// first created in, and the one module object of this process. The module holds
-// a reference of its own that is never given back: it lives as long as the process
-// (a destructor running after the interpreter has finished would be unsafe).
-std::int64_t g_interpreter_id = -1;
-PyObject* g_module = nullptr;
-
 constexpr const char* kModuleName = "Graded_Progression";
+
+// What the module frame must remember across imports: the interpreter it was
+// first created in, the one module object of this process, and where that
+// module's state is. The import machinery gives a module object that it imports
+// again a fresh, empty state before its exec step runs; the exec step then moves
+// the state made the first time into it (keep_state).
+std::int64_t g_interpreter_id = -1;
+OncePerProcess g_module{kModuleName};
+ModuleState* g_state = nullptr;
 
 void copy_spec_attribute(PyObject* spec, PyObject* module, const char* from, const char* to,
                          bool skip_none) {
@@ -46,18 +51,16 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
                         "interpreter per process.");
         return nullptr;
     }
-    if (g_module != nullptr) return Py_NewRef(g_module);
-    try {
+    if (g_module.module() != nullptr) return Py_NewRef(g_module.module());
+    return object_boundary([&] {
         Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
         Ref module = Ref::steal(PyModule_NewObject(name.get()));
         copy_spec_attribute(spec, module.get(), "loader", "__loader__", false);
         copy_spec_attribute(spec, module.get(), "origin", "__file__", false);
         copy_spec_attribute(spec, module.get(), "parent", "__package__", false);
         copy_spec_attribute(spec, module.get(), "submodule_search_locations", "__path__", true);
-        return module.release();
-    } catch (const PyErrorSet&) {
-        return nullptr;
-    }
+        return module;
+    });
 }
 
 // Warns when the running interpreter is not the version the module was built for.
@@ -99,7 +102,27 @@ Ref import_absolute(PyObject* globals, const char* name, const char* from) {
     return Ref::steal(PyObject_GetAttrString(imported.get(), from));
 }
 
+ModuleState* state_block(PyObject* module) {
+    auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
+    if (state == nullptr) raise_current();
+    return state;
+}
+
+// The state made by the first set-up, moved into the block the module was given
+// for this import (its members are plain references, so moving is copying).
+void keep_state(PyObject* module) {
+    ModuleState* fresh = state_block(module);
+    if (fresh == g_state) return;
+    *fresh = *g_state;
+    PyMem_Free(g_state);
+    g_state = fresh;
+}
+
 void set_up(PyObject* module) {
+    ModuleState* state = state_block(module);
+    fill_state(*state);
+    g_state = state;
+
     Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
     check(PyModule_AddObjectRef(module, "__builtins__", builtins.get()));
 
@@ -129,29 +152,31 @@ void set_up(PyObject* module) {
 }
 
 int exec(PyObject* module) {
-    if (g_module != nullptr) {
-        if (g_module == module) return 0;
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'Graded_Progression' has already been imported. "
-                        "Re-initialisation is not supported.");
-        return -1;
-    }
-    try {
+    return status_boundary([&] {
+        if (g_module.done_for(module)) {
+            keep_state(module);
+            return;
+        }
         check_version();
-    } catch (const PyErrorSet&) {
-        return -1;
-    }
-    g_module = Py_NewRef(module);
-    try {
-        set_up(module);
-        return 0;
-    } catch (const PyErrorSet&) {
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    }
-    add_traceback_entry("init Graded_Progression");
-    Py_CLEAR(g_module);
-    return -1;
+        g_module.set_up(module, [&] {
+            try {
+                set_up(module);
+            } catch (...) {
+                g_state = nullptr;  // the module object is dropped with its state
+                rethrow_with_entry("init Graded_Progression");
+            }
+        });
+    });
+}
+
+int traverse(PyObject* module, visitproc visit, void* arg) {
+    const auto* state = static_cast<const ModuleState*>(PyModule_GetState(module));
+    return state ? visit_state(*state, visit, arg) : 0;
+}
+
+void free_state(void* module) {
+    auto* state = static_cast<ModuleState*>(PyModule_GetState(static_cast<PyObject*>(module)));
+    if (state) clear_state(*state);
 }
 
 PyModuleDef_Slot kSlots[] = {
@@ -164,15 +189,24 @@ PyModuleDef kDefinition = {
     PyModuleDef_HEAD_INIT,
     kModuleName,
     nullptr,  // no docstring
-    0,        // no per-module state
+    sizeof(ModuleState),
     nullptr,  // functions are bound by the exec step
     kSlots,
-    nullptr,
-    nullptr,
-    nullptr,
+    traverse,
+    nullptr,  // nothing in the state can hold the module in a cycle
+    free_state,
 };
 
 }  // namespace
+
+const ModuleState* set_up_state(PyObject* module) noexcept {
+    const auto* state = static_cast<const ModuleState*>(PyModule_GetState(module));
+    if (state != nullptr && state->pockets != nullptr) return state;
+    PyErr_Clear();
+    // Between a repeated import's creation step and its exec step the module's
+    // own block is empty; the state made the first time still stands.
+    return module == g_module.module() ? g_state : nullptr;
+}
 
 }  // namespace gp
 

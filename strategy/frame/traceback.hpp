@@ -1,9 +1,9 @@
 // Traceback entries for errors leaving the module's exported functions.
 #pragma once
 
-#include "frame/ref.hpp"
+#include "frame/boundary.hpp"
 
-#include <exception>
+#include <utility>
 
 namespace gp {
 
@@ -11,20 +11,20 @@ namespace gp {
 // A failure while building the entry is dropped: the original error wins.
 void add_traceback_entry(const char* function) noexcept;
 
-// Runs body() and converts a C++ failure into the interpreter's exception,
-// adding the entry named `function`. Returns NULL on error.
+// Runs body() at the boundary of an exported function: a failure becomes the
+// interpreter's exception with the entry named `function`. Returns NULL on error.
 template <class Body>
 PyObject* guarded(const char* function, Body&& body) noexcept {
-    try {
-        return body().release();
-    } catch (const PyErrorSet&) {
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
-    }
+    return object_boundary(std::forward<Body>(body), [function] { add_traceback_entry(function); });
+}
+
+// Inside a catch block: the failure being handled leaves a function that is
+// called natively as the interpreter would leave it, as the interpreter's
+// exception with the entry named `function`; raised again as PyErrorSet.
+[[noreturn]] inline void rethrow_with_entry(const char* function) {
+    set_error_from_current_exception();
     add_traceback_entry(function);
-    return nullptr;
+    throw PyErrorSet{};
 }
 
 }  // namespace gp

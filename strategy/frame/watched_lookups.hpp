@@ -11,6 +11,7 @@
 #pragma once
 
 #include "frame/ref.hpp"
+#include "frame/function_names.hpp"
 
 #include <cstdint>
 
@@ -22,10 +23,14 @@ enum class Watched : unsigned char {
     Choice,          // <random>.choice
     WheelPilot,      // module global `Wheel_Pilot`
     GetBaseUnits,    // <Wheel_Pilot>.get_base_units
-    RoundNumber,     // module global `round_number`
-    Simulator,       // module global `Graded_Progression_Simulator`
-    Count,
+    OwnFunctions,    // the module globals named for its functions, one each
+    Count = OwnFunctions + static_cast<int>(kExportedCount),
 };
+
+// The place of the module global named for `which`.
+constexpr Watched own_function(Exported which) noexcept {
+    return static_cast<Watched>(static_cast<int>(Watched::OwnFunctions) + static_cast<int>(which));
+}
 
 namespace watched_detail {
 

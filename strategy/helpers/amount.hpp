@@ -7,6 +7,18 @@
 // in type, what the same Python expression gives.
 #pragma once
 
+// The arithmetic below gives the interpreter's results only when every operation
+// is rounded on its own: nothing contracted into a fused multiply-add, nothing
+// reassociated. GCC and Clang are told so by -ffp-contract=off (CMakeLists.txt);
+// MSVC, which has no such switch, by these pragmas, which hold for the rest of
+// every file that includes this header.
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma float_control(precise, on)
+#pragma fp_contract(off)
+#elif defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
 #include "frame/ref.hpp"
 
 #include <cmath>

@@ -1,61 +1,50 @@
 // Reading the host's saved form record and picking out the strategy's two inputs.
+#include "frame/calls.hpp"
 #include "frame/exported.hpp"
-#include "frame/host.hpp"
+#include "frame/pending_error.hpp"
 
 namespace gp {
 
 namespace {
 
-// Calls file.close(); when an error is already being raised, a failing close is
-// raised with that error as its context, as a `with` block would do.
-void close_file(PyObject* file, PyObject* close_name) {
-    PyObject* pending = PyErr_GetRaisedException();
-    Ref close = Ref::steal_or_null(PyObject_GetAttr(file, close_name));
-    Ref closed = Ref::steal_or_null(close ? PyObject_CallNoArgs(close.get()) : nullptr);
-    if (pending == nullptr) {
-        if (!closed) raise_current();
-        return;
-    }
-    if (!closed) {
-        PyObject* failure = PyErr_GetRaisedException();
-        PyException_SetContext(failure, pending);  // steals `pending`
-        PyErr_SetRaisedException(failure);
-    } else {
-        PyErr_SetRaisedException(pending);
-    }
-    raise_current();
+// file.close()
+void close_file(const ModuleState& n, PyObject* file) {
+    call(attribute(file, n.close).get(), {});
 }
 
 }  // namespace
 
-Ref read_data_from_file(PyObject* module, PyObject* file_path) {
-    Ref os = global(module, intern("os").get());
-    Ref stat = call(attribute(os.get(), intern("stat").get()).get(), {file_path});
-    Ref size = attribute(stat.get(), intern("st_size").get());
-    Ref zero = integer(0);
-    if (truth(Ref::steal(PyObject_RichCompare(size.get(), zero.get(), Py_EQ)).get()))
+Ref read_data_from_file(const Module& module, PyObject* file_path) {
+    const ModuleState& n = module.state();
+    Ref os = global(module.get(), n.os);
+    Ref stat = call(attribute(os.get(), n.stat).get(), {file_path});
+    Ref size = attribute(stat.get(), n.st_size);
+    if (truth(Ref::steal(PyObject_RichCompare(size.get(), n.zero, Py_EQ)).get()))
         return Ref::borrow(Py_None);
 
-    Ref open = global(module, intern("open").get());
-    Ref mode = text("r");
-    Ref file = call(open.get(), {file_path, mode.get()});
-    Ref close_name = intern("close");
+    Ref open = global(module.get(), n.open);
+    Ref file = call(open.get(), {file_path, n.read_mode});
     Ref parsed;
     try {
-        Ref json = global(module, intern("json").get());
-        parsed = call(attribute(json.get(), intern("load").get()).get(), {file.get()});
+        Ref json = global(module.get(), n.json);
+        parsed = call(attribute(json.get(), n.load).get(), {file.get()});
     } catch (const PyErrorSet&) {
-        close_file(file.get(), close_name.get());
+        // Closed as a `with` block closes it: a failing close is raised with the
+        // read's error as its context.
+        {
+            PendingError reading(PendingError::Cleanup::Chained);
+            close_file(n, file.get());
+        }
+        throw;
     }
-    close_file(file.get(), close_name.get());
+    close_file(n, file.get());
     return parsed;
 }
 
-Ref process_graded_progression(PyObject*, PyObject* data) {
-    Ref get = intern("get");
-    Ref per = call(attribute(data, get.get()).get(), {text("graded_progression_prog").get()});
-    Ref option =
-        call(attribute(data, get.get()).get(), {text("option_menu_graded_progression").get()});
+Ref process_graded_progression(const Module& module, PyObject* data) {
+    const ModuleState& n = module.state();
+    Ref per = call(attribute(data, n.get).get(), {n.percentage_field});
+    Ref option = call(attribute(data, n.get).get(), {n.option_field});
     return Ref::steal(PyTuple_Pack(2, per.get(), option.get()));
 }
 

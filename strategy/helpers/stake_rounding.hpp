@@ -2,24 +2,78 @@
 // host's base units, up or down.
 #pragma once
 
+#include "frame/calls.hpp"
+#include "frame/exported.hpp"
+#include "frame/module_state.hpp"
 #include "frame/ref.hpp"
+#include "frame/watched_lookups.hpp"
 #include "helpers/amount.hpp"
+
+#include <cmath>
+#include <cstdint>
 
 namespace gp {
 
 enum class Direction { Up, Down };
 
-// Names the rounding looks up; made once per exported call.
-struct RoundingNames {
-    Ref wheel_pilot;
-    Ref get_base_units;
-    static RoundingNames make();
-};
+// "Up" or "Down" compared exactly; anything else raises the module's ValueError.
+Direction parse_direction(PyObject* direction);
 
-// Wheel_Pilot.get_base_units(casino, table, currency), the names looked up as
-// the module's globals and attributes are (kept while unchanged).
-Ref base_units(PyObject* module, const RoundingNames& names, PyObject* casino, PyObject* table,
-               PyObject* currency);
+// Wheel_Pilot.get_base_units(casino, table, currency), asked anew at every call;
+// the two names looked up as the module's globals and attributes are (kept
+// while unchanged).
+inline Ref host_base_units(const Module& module, PyObject* casino, PyObject* table,
+                           PyObject* currency) {
+    const ModuleState& n = module.state();
+    const Ref wheel_pilot = watched_global(module.get(), n.wheel_pilot, Watched::WheelPilot);
+    const Ref get_base_units =
+        watched_attribute(wheel_pilot.get(), n.get_base_units, Watched::GetBaseUnits);
+    return call(get_base_units.get(), {casino, table, currency});
+}
+
+// The rounding's one fast path. The host's usual answer is a list whose first
+// element is a float or a small int: its step is read in place (nothing runs
+// between reading the element and the last use of its value, so the borrowed
+// element stays alive), and where the amount is an int or a float the quotient
+// and its ceiling or floor are computed on doubles, exactly as the interpreter
+// computes them. Returns false wherever that is not certain; the caller then
+// takes the general path.
+inline bool round_on_doubles(PyObject* units, const Amount& number, Direction direction,
+                             Amount& rounded) noexcept {
+    if (!number.is_native() || !PyList_CheckExact(units) || PyList_GET_SIZE(units) == 0)
+        return false;
+    PyObject* const first = PyList_GET_ITEM(units, 0);
+    double step;
+    bool int_step;
+    if (PyFloat_CheckExact(first)) {
+        step = PyFloat_AS_DOUBLE(first);
+        int_step = false;
+    } else if (PyLong_CheckExact(first) &&
+               PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(first))) {
+        step = static_cast<double>(
+            PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(first)));
+        int_step = true;
+    } else {
+        return false;
+    }
+    if (step == 0.0) return false;
+    // True division of two exact doubles is the correctly rounded quotient.
+    const double q = number.as_double() / step;
+    if (!(std::fabs(q) < 0x1p52)) return false;
+    double whole = static_cast<double>(static_cast<std::int64_t>(q));  // exact here
+    if (direction == Direction::Up && whole < q) whole += 1.0;
+    if (direction == Direction::Down && whole > q) whole -= 1.0;
+    // math.ceil or math.floor gives an int; int times float is float(int) * float,
+    // and the product of two ints is exact while it stays below 2**53.
+    const double product = whole * step;
+    if (!int_step) {
+        rounded = Amount::of_double(product);
+        return true;
+    }
+    if (!(std::fabs(product) < 0x1p53)) return false;
+    rounded = Amount::of_int(static_cast<std::int64_t>(product));
+    return true;
+}
 
 // What the rounding knows before it looks at the direction: the step and the
 // true quotient number / step.
@@ -28,21 +82,35 @@ struct StepQuotient {
     Amount quotient;
 };
 
-// Asks the host for the base units (on every call) and divides by the first.
-StepQuotient step_quotient(PyObject* module, const RoundingNames& names, const Amount& number,
-                           PyObject* casino, PyObject* table, PyObject* currency);
+// L[0] of the host's answer and number / L[0], in the interpreter's arithmetic.
+StepQuotient step_quotient(PyObject* units, const Amount& number);
 
 // math.ceil(q) * step or math.floor(q) * step.
 Amount apply_direction(const StepQuotient& sq, Direction direction);
 
-// "Up" or "Down" compared exactly; anything else raises the module's ValueError.
-Direction parse_direction(PyObject* direction);
-
 // The rounding of `number` once the host's answer `units` is in hand.
-Amount round_with_units(PyObject* units, const Amount& number, Direction direction);
+inline Amount round_with_units(PyObject* units, const Amount& number, Direction direction) {
+    Amount rounded;
+    if (round_on_doubles(units, number, direction, rounded)) [[likely]]
+        return rounded;
+    return apply_direction(step_quotient(units, number), direction);
+}
 
-// The whole rounding with a known direction: step_quotient, then apply_direction.
-Amount round_to_step(PyObject* module, const RoundingNames& names, const Amount& number,
-                     PyObject* casino, PyObject* table, PyObject* currency, Direction direction);
+// round_number(number, casino, table, currency, direction) through the module's
+// global of that name: the module's own rounding natively while it is bound there.
+inline Amount round_stake(const Module& caller, const Amount& number, PyObject* casino,
+                          PyObject* table, PyObject* currency, Direction direction) {
+    return call_own<Exported::RoundNumber>(
+        caller,
+        [&](const Module& own) {
+            const Ref units = host_base_units(own, casino, table, currency);
+            return round_with_units(units.get(), number, direction);
+        },
+        [&](PyObject* rounding) {
+            const ModuleState& n = caller.state();
+            PyObject* const text = direction == Direction::Up ? n.up : n.down;
+            return Amount::of(call(rounding, {number.box(), casino, table, currency, text}));
+        });
+}
 
 }  // namespace gp

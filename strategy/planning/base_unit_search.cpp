@@ -1,7 +1,8 @@
 // The search for the best base stake among the host's candidates for a casino,
 // table and currency: the earliest candidate with the highest estimate.
+#include "frame/calls.hpp"
 #include "frame/exported.hpp"
-#include "frame/host.hpp"
+#include "helpers/stake_rounding.hpp"
 #include "planning/planning.hpp"
 
 namespace gp {
@@ -12,37 +13,29 @@ bool at_most(PyObject* a, PyObject* b) { return check(PyObject_RichCompareBool(a
 
 }  // namespace
 
-Ref graded_progression_optimal_base_unit(PyObject* module, PyObject* const* args) {
-    PyObject* const casino = args[0];
-    PyObject* const table = args[1];
-    PyObject* const currency = args[2];
-    PyObject* const initial_balance = args[3];
-    PyObject* const goal = args[4];
-    PyObject* const max_loss = args[5];
-
-    const PlanningNames names = PlanningNames::make();
-    print_line(module, names, "Please wait while calculating the optimal base unit ...");
+Ref graded_progression_optimal_base_unit(const Module& module, PyObject* casino,
+                                         PyObject* table, PyObject* currency,
+                                         PyObject* initial_balance, PyObject* goal,
+                                         PyObject* max_loss) {
+    print_line(module, module.state().search_notice);
     Ref estimates = Ref::steal(PyList_New(0));
-    Ref base_units = call_global_attribute(module, names.rounding.wheel_pilot.get(),
-                                           names.rounding.get_base_units.get(),
-                                           {casino, table, currency});
+    Ref base_units = host_base_units(module, casino, table, currency);
 
     Ref candidates = Ref::steal(PyObject_GetIter(base_units.get()));
     while (Ref base_unit = Ref::steal_or_null(PyIter_Next(candidates.get()))) {
         // A candidate with which no session could end is never simulated.
         const bool eligible = at_most(base_unit.get(), goal) &&
                               at_most(base_unit.get(), initial_balance) &&
-                              at_most(base_unit.get(), max_loss) && can_end_with(base_unit.get());
+                              at_most(base_unit.get(), max_loss) &&
+                              can_end_with(base_unit.get(), initial_balance);
         double estimate = 0.0;
-        if (eligible) {
-            PyObject* const amounts[] = {base_unit.get(), initial_balance, goal, max_loss};
-            estimate = estimate_success(module, names, amounts);
-        }
+        if (eligible)
+            estimate = estimate_success(module, {base_unit.get(), initial_balance, goal, max_loss});
         check(PyList_Append(estimates.get(), real(estimate).get()));
     }
     if (PyErr_Occurred()) raise_current();
 
-    Ref max = global(module, names.max.get());
+    Ref max = global(module.get(), module.state().max);
     Ref max_percentage = call(max.get(), {estimates.get()});
     const Py_ssize_t position = PySequence_Index(estimates.get(), max_percentage.get());
     if (position < 0) raise_current();

@@ -1,6 +1,6 @@
 #include "planning/native_draw.hpp"
 
-#include "frame/host.hpp"
+#include "frame/calls.hpp"
 #include "frame/watched_lookups.hpp"
 
 #include <cstdint>

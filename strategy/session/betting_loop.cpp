@@ -2,7 +2,7 @@
 // lays the chips, then a result phase that reads the winning number and settles it.
 #include "session/session.hpp"
 
-#include "frame/host.hpp"
+#include "frame/calls.hpp"
 
 #include <climits>
 
@@ -22,7 +22,7 @@ bool keeps_playing(const Session& s) {
 // session's direction.
 Amount scaled_stake(const Session& s) {
     const Amount factor = add(Amount::of_int(1), divide(s.percentage, Amount::of_int(100)));
-    return round_number(s, multiply(factor, s.bet_amount));
+    return round_stake(s, multiply(factor, s.bet_amount));
 }
 
 // `for first, second in entry`, with the interpreter's messages.
@@ -66,13 +66,13 @@ long long repetitions(PyObject* count) {
 // Has the host split `amount` into chips and lays them: for each chip value, in
 // the mapping's own order, selects the chip, then lays it as often as counted.
 void lay_chips(const Session& s, PyObject* amount) {
-    const Names& n = s.names;
-    PyObject* casino = s.arg(kCasino);
-    PyObject* table = s.arg(kTable);
-    PyObject* currency = s.arg(kCurrency);
-    PyObject* version = s.arg(kVersion);
+    const ModuleState& n = s.names;
+    PyObject* casino = s.args.casino;
+    PyObject* table = s.args.table;
+    PyObject* currency = s.args.currency;
+    PyObject* version = s.args.version;
     Ref combination = host(s, n.find_best_combination, {casino, table, currency, amount, version});
-    Ref entries = call(attribute(combination.get(), n.items.get()).get(), {});
+    Ref entries = call(attribute(combination.get(), n.items).get(), {});
     Ref iterator = Ref::steal(PyObject_GetIter(entries.get()));
     while (Ref entry = Ref::steal_or_null(PyIter_Next(iterator.get()))) {
         Ref chip, count;
@@ -105,7 +105,7 @@ bool betting_phase(Session& s) {
     const Amount candidate = scaled_stake(s);
     const Amount ceiling = add(s.last_balance, s.initial_base_unit);
     if (gt(add(s.balance, candidate), round2(ceiling)))
-        s.bet_amount = round_number(s, subtract(ceiling, s.balance));
+        s.bet_amount = round_stake(s, subtract(ceiling, s.balance));
     else
         s.bet_amount = scaled_stake(s);
 
@@ -137,14 +137,14 @@ void settle_loss(Session& s) {
     s.percentage = s.initial_percentage;
     // On a La Partage table a zero gives half the stake back; it is still a loss.
     Ref partage_tables = host(s, s.names.la_partage_tables, {});
-    if (check(PySequence_Contains(partage_tables.get(), s.arg(kTable))) &&
-        truth(Ref::steal(PyObject_RichCompare(s.result.get(), s.names.zero.get(), Py_EQ)).get()))
+    if (check(PySequence_Contains(partage_tables.get(), s.args.table)) &&
+        truth(Ref::steal(PyObject_RichCompare(s.result.get(), s.names.zero, Py_EQ)).get()))
         s.balance = add(s.balance, round2(multiply(Amount::of_double(0.5), s.bet_amount)));
 }
 
 void result_phase(Session& s) {
     ++s.spin;
-    s.result = host(s, s.names.result_check, {s.arg(kCasino), s.arg(kTable), s.names.one.get()});
+    s.result = host(s, s.names.result_check, {s.args.casino, s.args.table, s.names.one});
     Ref winning = item(s.result_map.get(), bet_key(s).get());
     if (check(PySequence_Contains(winning.get(), s.result.get())))
         settle_win(s);
@@ -155,9 +155,9 @@ void result_phase(Session& s) {
 }  // namespace
 
 void play(Session& s) {
-    const Names& n = s.names;
-    PyObject* casino = s.arg(kCasino);
-    PyObject* table = s.arg(kTable);
+    const ModuleState& n = s.names;
+    PyObject* casino = s.args.casino;
+    PyObject* table = s.args.table;
     while (keeps_playing(s)) {
         if (truth(host(s, n.can_I_bet, {casino, table, bet_key(s).get()}).get()) &&
             !betting_phase(s))

@@ -2,7 +2,8 @@
 // the raise percentage and the bet option from it.
 #include "session/session.hpp"
 
-#include "frame/host.hpp"
+#include "frame/calls.hpp"
+#include "frame/pending_error.hpp"
 
 namespace gp::session {
 
@@ -14,52 +15,43 @@ namespace {
 Ref read_form_record(const Session& s, PyObject* file_path, bool& incomplete) {
     incomplete = false;
     try {
-        return read_data_from_file(s, file_path);
+        return read_form_file(s, file_path);
     } catch (const PyErrorSet&) {
     }
-    Ref raised = Ref::steal_or_null(PyErr_GetRaisedException());
-    Ref decode_error;
-    try {
-        decode_error = global_attribute(s, s.names.json, s.names.json_decode_error);
-    } catch (const PyErrorSet&) {
+    {
         // A failing look-up is raised while the read's error is being handled.
-        PyObject* failure = PyErr_GetRaisedException();
-        PyException_SetContext(failure, raised.release());  // steals the read's error
-        PyErr_SetRaisedException(failure);
-        throw;
+        PendingError reading(PendingError::Cleanup::Chained);
+        Ref decode_error = global_attribute(s, s.names.json, s.names.json_decode_error);
+        if (PyErr_GivenExceptionMatches(reading.get(), decode_error.get())) {
+            reading.handled();
+            incomplete = true;
+            return Ref::borrow(Py_None);
+        }
     }
-    if (!PyErr_GivenExceptionMatches(raised.get(), decode_error.get())) {
-        PyErr_SetRaisedException(raised.release());
-        raise_current();
-    }
-    incomplete = true;
-    return Ref::borrow(Py_None);
+    raise_current();
 }
 
 // Opening for writing empties the file.
 void empty_file(const Session& s, PyObject* file_path) {
-    Ref open = global(s.module, s.names.open.get());
-    Ref mode = text("w");
-    Ref file = call(open.get(), {file_path, mode.get()});
-    call(attribute(file.get(), s.names.close.get()).get(), {});
+    Ref open = global(s.module.get(), s.names.open);
+    Ref file = call(open.get(), {file_path, s.names.write_mode});
+    call(attribute(file.get(), s.names.close).get(), {});
 }
 
 Ref os_path_join(const Session& s, PyObject* a, PyObject* b) {
     Ref path = global_attribute(s, s.names.os, s.names.path);
-    return call(attribute(path.get(), s.names.join.get()).get(), {a, b});
+    return call(attribute(path.get(), s.names.join).get(), {a, b});
 }
 
 }  // namespace
 
 Ref number_from_form(const Session& s) {
-    Ref appdata_name = text("APPDATA");
-    Ref appdata = call(global_attribute(s, s.names.os, s.names.getenv).get(), {appdata_name.get()});
-    Ref folder_name = text("Tallyhouse_Roulette");
-    Ref user_data_path = os_path_join(s, appdata.get(), folder_name.get());
-    call_with_keyword(global_attribute(s, s.names.os, s.names.makedirs).get(),
-                      {user_data_path.get()}, s.names.exist_ok.get(), Py_True);
-    Ref file_name = text("form_data.txt");
-    Ref file_path = os_path_join(s, user_data_path.get(), file_name.get());
+    const ModuleState& n = s.names;
+    Ref appdata = call(global_attribute(s, n.os, n.getenv).get(), {n.appdata});
+    Ref user_data_path = os_path_join(s, appdata.get(), n.data_folder);
+    call_with_keyword(global_attribute(s, n.os, n.makedirs).get(), {user_data_path.get()},
+                      n.exist_ok, Py_True);
+    Ref file_path = os_path_join(s, user_data_path.get(), n.form_file);
 
     // The record read at entry is taken out of the file, so that the next session
     // waits for a new one. A file found empty or holding a record still being
@@ -70,10 +62,10 @@ Ref number_from_form(const Session& s) {
     if (!incomplete && data.get() != Py_None) empty_file(s, file_path.get());
     while (data.get() == Py_None) data = read_form_record(s, file_path.get(), incomplete);
 
-    Ref float_type = global(s.module, s.names.float_type.get());
-    Ref per = item(process_graded_progression(s, data.get()).get(), s.names.zero.get());
+    Ref float_type = global(s.module.get(), n.float_type);
+    Ref per = item(form_inputs(s, data.get()).get(), n.zero);
     Ref percentage = call(float_type.get(), {per.get()});
-    Ref option = item(process_graded_progression(s, data.get()).get(), s.names.one.get());
+    Ref option = item(form_inputs(s, data.get()).get(), n.one);
 
     return list_of({percentage.get(), option.get()});
 }

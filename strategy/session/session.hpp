@@ -2,6 +2,7 @@
 // and the calls it makes the way the module's own Python code would make them.
 #pragma once
 
+#include "frame/module_state.hpp"
 #include "frame/ref.hpp"
 #include "helpers/amount.hpp"
 #include "helpers/stake_rounding.hpp"
@@ -11,53 +12,31 @@
 
 namespace gp::session {
 
-// Interned names and constant objects of one session; made once per call.
-struct Names {
-    // Module globals.
-    Ref wheel_pilot, curve_view_module, time, os, datetime, json;
-    Ref read_data_from_file, process_graded_progression, round_number;
-    Ref open, float_type, int_type;
-    // Host operations and graph methods.
-    Ref max_bets, is_light, mute, speak_message, can_I_bet, find_best_combination,
-        click_at_base_unit, bet_time_closed, result_check, la_partage_tables, format_time,
-        save_balance, save_data, send_email, curve_view_class, update_graph, keep_alive, run;
-    // Attributes of the standard modules and of host answers.
-    Ref time_fn, sleep, getenv, path, join, makedirs, close, items, json_decode_error, now,
-        strftime;
-    // Keyword names.
-    Ref exist_ok, from_addr;
-    // Constants.
-    Ref strategy_name, zero, one, up, down;
-    RoundingNames rounding;
-
-    static Names make();
-};
-
-// The eleven arguments, in parameter order, borrowed from the call.
-enum Argument : int {
-    kCasino,
-    kTable,
-    kCurrency,
-    kBaseUnit,
-    kInitialBalance,
-    kGoal,
-    kMaxLoss,
-    kNumber,
-    kToAddr,
-    kVersion,
-    kLiveStats,
+// The eleven arguments, borrowed from the call.
+struct Arguments {
+    PyObject* casino;
+    PyObject* table;
+    PyObject* currency;
+    PyObject* base_unit;
+    PyObject* initial_balance;
+    PyObject* goal;
+    PyObject* max_loss;
+    PyObject* number;
+    PyObject* to_addr;
+    PyObject* version;
+    PyObject* live_stats;
 };
 
 struct Session {
-    Session(PyObject* module_, PyObject* const* args_)
+    Session(const Module& module_, const Arguments& args_)
         : module(module_),
+          names(module_.state()),
           args(args_),
-          names(Names::make()),
-          base_unit(Amount::of(args_[kBaseUnit])) {}
+          base_unit(Amount::of(args_.base_unit)) {}
 
-    PyObject* module;
-    PyObject* const* args;
-    Names names;
+    Module module;
+    const ModuleState& names;
+    Arguments args;
 
     // Set-up.
     Ref start;         // wall clock at entry
@@ -81,8 +60,6 @@ struct Session {
 
     // Betting loop and report.
     Ref result;  // the latest winning number, then the outcome text
-
-    PyObject* arg(Argument a) const noexcept { return args[a]; }
 };
 
 // The stages of a session, in the order they run.
@@ -101,9 +78,9 @@ Ref number_from_form(const Session& s);
 Ref bet_key(const Session& s);
 
 // Wheel_Pilot.<op>(*args), looked up on the module global when called.
-Ref host(const Session& s, const Ref& op, std::initializer_list<PyObject*> args);
+Ref host(const Session& s, PyObject* op, std::initializer_list<PyObject*> args);
 // <module global owner>.<name>
-Ref global_attribute(const Session& s, const Ref& owner, const Ref& name);
+Ref global_attribute(const Session& s, PyObject* owner, PyObject* name);
 // callable(*args, <keyword>=value)
 Ref call_with_keyword(PyObject* callable, std::initializer_list<PyObject*> args,
                       PyObject* keyword, PyObject* value);
@@ -112,10 +89,13 @@ Ref list_of(std::initializer_list<PyObject*> values);
 // obj[index]
 Ref item(PyObject* obj, PyObject* index);
 
-// The module globals round_number, read_data_from_file and process_graded_progression,
-// called natively while they are still the module's own functions.
-Amount round_number(const Session& s, const Amount& amount);
-Ref read_data_from_file(const Session& s, PyObject* file_path);
-Ref process_graded_progression(const Session& s, PyObject* data);
+// The stake `amount` rounded to the session's table in its direction, through
+// the module global round_number.
+Amount round_stake(const Session& s, const Amount& amount);
+
+// The module globals read_data_from_file and process_graded_progression, called
+// as the session's code calls them.
+Ref read_form_file(const Session& s, PyObject* file_path);
+Ref form_inputs(const Session& s, PyObject* data);
 
 }  // namespace gp::session

@@ -3,32 +3,41 @@
 #include "session/session.hpp"
 
 #include "frame/exported.hpp"
-#include "frame/host.hpp"
+#include "frame/calls.hpp"
 
 namespace gp::session {
 
 namespace {
 
+using Text = PyObject* ModuleState::*;
+
 // The host operation that lays one chip on each bet spot.
 struct BetSpot {
     const char* key;
-    const char* operation;
+    Text key_text;
+    Text operation;
 };
 constexpr BetSpot kBetSpots[] = {
-    {"red", "click_on_red"},       {"black", "click_on_black"},
-    {"even", "click_on_even"},     {"odd", "click_on_odd"},
-    {"low", "click_on_first_half"}, {"high", "click_on_second_half"},
+    {"red", &ModuleState::key_red, &ModuleState::click_on_red},
+    {"black", &ModuleState::key_black, &ModuleState::click_on_black},
+    {"even", &ModuleState::key_even, &ModuleState::click_on_even},
+    {"odd", &ModuleState::key_odd, &ModuleState::click_on_odd},
+    {"low", &ModuleState::key_low, &ModuleState::click_on_first_half},
+    {"high", &ModuleState::key_high, &ModuleState::click_on_second_half},
 };
 
 // The page's option labels and the bet keys that replace them, tested in this order.
 struct OptionLabel {
-    const char* label;
-    const char* key;
+    Text label;
+    Text key;
 };
 constexpr OptionLabel kOptionLabels[] = {
-    {"Graded Progression on Red", "red"},     {"Graded Progression on Black", "black"},
-    {"Graded Progression on Even", "even"},   {"Graded Progression on Odd", "odd"},
-    {"Graded Progression on 1-18", "low"},    {"Graded Progression on 19-36", "high"},
+    {&ModuleState::label_red, &ModuleState::key_red},
+    {&ModuleState::label_black, &ModuleState::key_black},
+    {&ModuleState::label_even, &ModuleState::key_even},
+    {&ModuleState::label_odd, &ModuleState::key_odd},
+    {&ModuleState::label_low, &ModuleState::key_low},
+    {&ModuleState::label_high, &ModuleState::key_high},
 };
 
 // The red numbers of a single-zero wheel.
@@ -60,24 +69,26 @@ Ref winning_numbers(const char* key) {
 }
 
 void build_tables(Session& s) {
+    const ModuleState& n = s.names;
     s.function_map = Ref::steal(PyDict_New());
     for (const BetSpot& spot : kBetSpots) {
-        Ref op = global_attribute(s, s.names.wheel_pilot, intern(spot.operation));
-        check(PyDict_SetItemString(s.function_map.get(), spot.key, op.get()));
+        Ref op = global_attribute(s, n.wheel_pilot, n.*spot.operation);
+        check(PyDict_SetItem(s.function_map.get(), n.*spot.key_text, op.get()));
     }
     s.result_map = Ref::steal(PyDict_New());
     for (const BetSpot& spot : kBetSpots)
-        check(PyDict_SetItemString(s.result_map.get(), spot.key, winning_numbers(spot.key).get()));
+        check(PyDict_SetItem(s.result_map.get(), n.*spot.key_text,
+                             winning_numbers(spot.key).get()));
 }
 
 // Replaces an option label in number[1] by its bet key; anything else stays, so
 // that a caller may pass a bet key directly.
 void convert_option(Session& s) {
+    const ModuleState& n = s.names;
     Ref option = bet_key(s);
     for (const OptionLabel& entry : kOptionLabels) {
-        Ref label = text(entry.label);
-        if (truth(Ref::steal(PyObject_RichCompare(option.get(), label.get(), Py_EQ)).get())) {
-            check(PyObject_SetItem(s.number.get(), s.names.one.get(), text(entry.key).get()));
+        if (truth(Ref::steal(PyObject_RichCompare(option.get(), n.*entry.label, Py_EQ)).get())) {
+            check(PyObject_SetItem(s.number.get(), n.one, n.*entry.key));
             return;
         }
     }
@@ -94,9 +105,9 @@ Ref chip_operation(const Session& s) {
 // While the host's light is on, the session waits: it mutes the table once and
 // speaks the notice twice, seven seconds apart, then only asks again.
 void wait_until_ready(const Session& s) {
-    const Names& n = s.names;
-    PyObject* casino = s.arg(kCasino);
-    PyObject* table = s.arg(kTable);
+    const ModuleState& n = s.names;
+    PyObject* casino = s.args.casino;
+    PyObject* table = s.args.table;
     bool mute_called = false;
     bool message_told = false;
     while (truth(host(s, n.is_light, {casino, table, bet_key(s).get()}).get())) {
@@ -106,7 +117,7 @@ void wait_until_ready(const Session& s) {
         }
         if (!message_told) {
             host(s, n.speak_message, {});
-            call(global_attribute(s, n.time, n.sleep).get(), {integer(7).get()});
+            call(global_attribute(s, n.time, n.sleep).get(), {n.seven});
             host(s, n.speak_message, {});
             message_told = true;
         }
@@ -114,15 +125,13 @@ void wait_until_ready(const Session& s) {
 }
 
 void open_graph(Session& s) {
-    const Names& n = s.names;
-    Ref view_class = global_attribute(s, n.curve_view_module, n.curve_view_class);
-    Ref title = text("Live Stats");
-    Ref icon = text("assets/Wheel_Pilot_logo.ico");
-    s.curve_view = call(view_class.get(), {title.get(), n.strategy_name.get(), icon.get(),
+    const ModuleState& n = s.names;
+    Ref view_class = global_attribute(s, n.curve_view, n.curve_view_class);
+    s.curve_view = call(view_class.get(), {n.graph_title, n.strategy_name, n.graph_icon,
                                            s.initial_balance.box()});
-    Ref xs = list_of({n.zero.get()});
+    Ref xs = list_of({n.zero});
     Ref ys = list_of({s.initial_balance.box()});
-    draw(s, xs.get(), ys.get(), n.zero.get());
+    draw(s, xs.get(), ys.get(), n.zero);
 }
 
 }  // namespace
@@ -133,42 +142,42 @@ void check_base_unit(const Session& s) {
     const Amount rounded = round2(s.base_unit);
     if (!le(rounded, Amount::of_int(0))) return;
     PyErr_Format(PyExc_ValueError, "base_unit must round to a stake of at least 0.01, not %R",
-                 s.arg(kBaseUnit));
+                 s.args.base_unit);
     raise_current();
 }
 
 void draw(const Session& s, PyObject* xs, PyObject* ys, PyObject* stake) {
-    const Names& n = s.names;
-    call(attribute(s.curve_view.get(), n.update_graph.get()).get(),
-         {n.strategy_name.get(), xs, ys, stake});
-    call(attribute(s.curve_view.get(), n.keep_alive.get()).get(), {});
+    const ModuleState& n = s.names;
+    call(attribute(s.curve_view.get(), n.update_graph).get(),
+         {n.strategy_name, xs, ys, stake});
+    call(attribute(s.curve_view.get(), n.keep_alive).get(), {});
 }
 
 void set_up(Session& s) {
-    const Names& n = s.names;
-    s.start = call(global_attribute(s, n.time, n.time_fn).get(), {});
+    const ModuleState& n = s.names;
+    s.start = call(global_attribute(s, n.time, n.time).get(), {});
 
-    PyObject* number = s.arg(kNumber);
-    if (truth(Ref::steal(PyObject_RichCompare(number, n.zero.get(), Py_EQ)).get()))
+    PyObject* number = s.args.number;
+    if (truth(Ref::steal(PyObject_RichCompare(number, n.zero, Py_EQ)).get()))
         s.number = number_from_form(s);
     else
         s.number = Ref::borrow(number);  // the caller's list, converted in place
 
     build_tables(s);
     convert_option(s);
-    s.max_bets = host(s, n.max_bets, {s.arg(kCasino), s.arg(kTable)});
-    s.max_color = Amount::of(item(s.max_bets.get(), integer(6).get()));
+    s.max_bets = host(s, n.max_bets, {s.args.casino, s.args.table});
+    s.max_color = Amount::of(item(s.max_bets.get(), n.six));
     s.func = chip_operation(s);
 
-    s.initial_balance = round2(Amount::of(s.arg(kInitialBalance)));
+    s.initial_balance = round2(Amount::of(s.args.initial_balance));
     s.balance = round2(s.initial_balance);
-    s.goal = round2(Amount::of(s.arg(kGoal)));
-    s.max_loss = round2(Amount::of(s.arg(kMaxLoss)));
+    s.goal = round2(Amount::of(s.args.goal));
+    s.max_loss = round2(Amount::of(s.args.max_loss));
 
     s.spin = 1;
     s.spins = Ref::steal(PyList_New(0));
     s.balances = Ref::steal(PyList_New(0));
-    s.percentage = Amount::of(item(s.number.get(), n.zero.get()));
+    s.percentage = Amount::of(item(s.number.get(), n.zero));
     s.initial_percentage = s.percentage;
     s.counter = 0;
     s.last_balance = round2(s.initial_balance);
@@ -176,7 +185,7 @@ void set_up(Session& s) {
     s.bet_amount = round2(s.base_unit);
 
     wait_until_ready(s);
-    if (truth(s.arg(kLiveStats))) {
+    if (truth(s.args.live_stats)) {
         s.live_stats = true;
         open_graph(s);
     }
@@ -186,8 +195,13 @@ void set_up(Session& s) {
 
 namespace gp {
 
-Ref graded_progression_strategy(PyObject* module, PyObject* const* args) {
-    session::Session s(module, args);
+Ref graded_progression_strategy(const Module& module, PyObject* casino, PyObject* table,
+                                PyObject* currency, PyObject* base_unit,
+                                PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+                                PyObject* number, PyObject* to_addr, PyObject* version,
+                                PyObject* liveStats) {
+    session::Session s(module, {casino, table, currency, base_unit, initial_balance, goal,
+                                max_loss, number, to_addr, version, liveStats});
     session::check_base_unit(s);
     session::set_up(s);
     session::play(s);

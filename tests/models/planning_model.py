@@ -25,8 +25,16 @@ def _finite(amount):
     return not isinstance(amount, float) or math.isfinite(amount)
 
 
-def can_end_with(base_unit):
-    return _finite(base_unit) and round(base_unit, 2) > 0
+def _moves_balance(balance, stake):
+    placed = round(balance - stake, 2)
+    return placed != balance and round(placed + 2 * stake, 2) != placed
+
+
+def can_end_with(base_unit, initial_balance):
+    if not (_finite(base_unit) and round(base_unit, 2) > 0):
+        return False
+    return not _finite(initial_balance) or _moves_balance(round(initial_balance, 2),
+                                                          round(base_unit, 2))
 
 
 def Graded_Progression_Simulator(base_unit, initial_balance, goal, max_loss, *, trace=None):
@@ -42,6 +50,9 @@ def Graded_Progression_Simulator(base_unit, initial_balance, goal, max_loss, *, 
     bet_amount = round(base_unit, 2)
     if not initial_base_unit > 0:
         raise ValueError(f"base_unit must round to a stake of at least 0.01, not {base_unit!r}")
+    if not _moves_balance(balance, initial_base_unit):
+        raise ValueError(f"a stake of {initial_base_unit!r} is too small to change a balance "
+                         f"of {balance!r}: the session could never end")
 
     while balance - bet_amount >= initial_balance - max_loss and balance < initial_balance + goal:
         if counter == 0:
@@ -98,7 +109,7 @@ def Graded_Progression_Optimal_Base_Unit(casino, table, currency, initial_balanc
     base_units = Wheel_Pilot.get_base_units(casino, table, currency)
     for base_unit in base_units:
         if (base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss
-                and can_end_with(base_unit)):
+                and can_end_with(base_unit, initial_balance)):
             estimates.append(estimate_success(base_unit, initial_balance, goal, max_loss))
         else:
             estimates.append(0.0)

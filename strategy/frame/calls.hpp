@@ -1,0 +1,69 @@
+// Calls into the interpreter, made the way the module's own code written in
+// Python would make them: every name is looked up when it is used. Header-only,
+// so that both modules use these without linking anything of each other.
+#pragma once
+
+#include "frame/ref.hpp"
+
+#include <cstddef>
+#include <initializer_list>
+
+namespace gp {
+
+// An interned name.
+inline Ref intern(const char* text) { return Ref::steal(PyUnicode_InternFromString(text)); }
+
+// A global of the module: its own namespace first, then the builtins.
+inline Ref global(PyObject* module, PyObject* name) {
+    PyObject* globals = PyModule_GetDict(module);  // borrowed
+    if (globals == nullptr) raise_current();
+    PyObject* value = PyDict_GetItemWithError(globals, name);  // borrowed
+    if (value == nullptr) {
+        if (PyErr_Occurred()) raise_current();
+        PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+        value = builtins ? PyDict_GetItemWithError(builtins, name) : nullptr;
+        if (value == nullptr) {
+            if (PyErr_Occurred()) raise_current();
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+            raise_current();
+        }
+    }
+    return Ref::borrow(value);
+}
+
+inline Ref global(PyObject* module, const char* name) {
+    return global(module, intern(name).get());
+}
+
+// obj.name
+inline Ref attribute(PyObject* obj, PyObject* name) {
+    return Ref::steal(PyObject_GetAttr(obj, name));
+}
+
+inline Ref attribute(PyObject* obj, const char* name) {
+    return Ref::steal(PyObject_GetAttrString(obj, name));
+}
+
+// callable(*args) with positional arguments only.
+inline Ref call(PyObject* callable, PyObject* const* args, std::size_t n) {
+    return Ref::steal(PyObject_Vectorcall(callable, args, n, nullptr));
+}
+
+inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args) {
+    return call(callable, args.begin(), args.size());
+}
+
+// <module global `owner`>.<name>(*args): a host operation looked up by name.
+inline Ref call_global_attribute(PyObject* module, PyObject* owner, PyObject* name,
+                                 std::initializer_list<PyObject*> args) {
+    Ref target = global(module, owner);
+    Ref op = attribute(target.get(), name);
+    return call(op.get(), args);
+}
+
+// Small helpers for constants.
+inline Ref text(const char* s) { return Ref::steal(PyUnicode_FromString(s)); }
+inline Ref integer(long long v) { return Ref::steal(PyLong_FromLongLong(v)); }
+inline Ref real(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
+
+}  // namespace gp

@@ -1,0 +1,47 @@
+#include "frame/module_state.hpp"
+
+#include "frame/calls.hpp"
+
+namespace gp {
+
+void fill_state(ModuleState& s) {
+#define GP_MAKE_TEXT(field, value) s.field = intern(value).release();
+    GP_MODULE_TEXTS(GP_MAKE_TEXT)
+#undef GP_MAKE_TEXT
+#define GP_MAKE_NUMBER(field, value) s.field = integer(value).release();
+    GP_MODULE_NUMBERS(GP_MAKE_NUMBER)
+#undef GP_MAKE_NUMBER
+    constexpr Py_ssize_t kPockets = 37;
+    Ref pockets = Ref::steal(PyTuple_New(kPockets));
+    for (Py_ssize_t i = 0; i < kPockets; ++i)
+        PyTuple_SET_ITEM(pockets.get(), i, integer(i).release());
+    s.pockets = pockets.release();
+    for (std::size_t i = 0; i < kExportedCount; ++i)
+        s.function_names[i] = intern(kExportedNames[i].name).release();
+}
+
+void clear_state(ModuleState& s) noexcept {
+#define GP_CLEAR(field, value) Py_CLEAR(s.field);
+    GP_MODULE_TEXTS(GP_CLEAR)
+    GP_MODULE_NUMBERS(GP_CLEAR)
+#undef GP_CLEAR
+    Py_CLEAR(s.pockets);
+    for (PyObject*& name : s.function_names) Py_CLEAR(name);
+}
+
+int visit_state(const ModuleState& s, visitproc visit, void* arg) {
+#define GP_VISIT(field, value) Py_VISIT(s.field);
+    GP_MODULE_TEXTS(GP_VISIT)
+    GP_MODULE_NUMBERS(GP_VISIT)
+#undef GP_VISIT
+    Py_VISIT(s.pockets);
+    for (PyObject* name : s.function_names) Py_VISIT(name);
+    return 0;
+}
+
+Module::Module(PyObject* module) : object_(module), state_(nullptr) {
+    state_ = set_up_state(module);
+    if (state_ == nullptr) raise(PyExc_SystemError, "Graded_Progression is not initialised");
+}
+
+}  // namespace gp
