@@ -310,6 +310,14 @@ class Counter:
         return counted
 
 
+def counting_calls(counter):
+    """A profile or trace function counting the calls of Random.choice."""
+    def hook(frame, event, arg):
+        if event == "call" and frame.f_code is STANDARD.choice.__code__:
+            counter.count += 1
+    return hook
+
+
 def choice_calls(seen):
     return sum(1 for code in seen if code is STANDARD.choice.__code__)
 
@@ -350,8 +358,10 @@ def flips():
             attribute(Wheel_Pilot, "get_base_units", c.wrap(Wheel_Pilot.get_base_units))),
         "the module's round_number rebound": lambda t, c: enter(
             attribute(t, "round_number", c.wrap(t.round_number))),
-        "a profiler": lambda t, c: enter(hook(sys.setprofile, lambda frame, event, arg: (
-            event == "call" and frame.f_code is STANDARD.choice.__code__ and c.wrap(id)(0)))),
+        "a profiler": lambda t, c: enter(hook(sys.setprofile, counting_calls(c))),
+        "a tracer": lambda t, c: enter(hook(sys.settrace, counting_calls(c))),
+        "len replaced in the builtins": lambda t, c: enter(
+            attribute(builtins, "len", c.wrap(len))),
         "a monitoring tool": lambda t, c: setattr(c, "seen", enter(tool(EVENTS.PY_START))),
     }
     return table, undo
