@@ -43,10 +43,16 @@ def test_one_module_object_per_process():
         del sys.modules["Graded_Progression"]
         again = importlib.import_module("Graded_Progression")
         assert again is first and again.marker == 1
+        record = {"graded_progression_prog": 5}
+        assert first.process_graded_progression(record) == (5, None)
         spec = importlib.util.find_spec("Graded_Progression")
+        # Creating the module again gives the same object; the functions keep
+        # working before its exec step runs and after.
         assert importlib.util.module_from_spec(spec) is first
+        assert first.process_graded_progression(record) == (5, None)
         spec.loader.exec_module(first)  # the same object again: nothing happens
         assert first.marker == 1
+        assert first.process_graded_progression(record) == (5, None)
     """)
 
 

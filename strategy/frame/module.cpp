@@ -5,8 +5,8 @@
 #include "frame/exported.hpp"
 #include "frame/module_state.hpp"
 #include "frame/once_per_process.hpp"
+#include "frame/standard_draw.hpp"
 #include "frame/traceback.hpp"
-#include "planning/native_draw.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,13 +19,14 @@ namespace {
 constexpr const char* kModuleName = "Graded_Progression";
 
 // What the module frame must remember across imports: the interpreter it was
-// first created in, the one module object of this process, and where that
-// module's state is. The import machinery gives a module object that it imports
-// again a fresh, empty state before its exec step runs; the exec step then moves
-// the state made the first time into it (keep_state).
+// first created in, the one module object of this process, and the names and
+// constants its functions use. The definition carries no per-module state: the
+// names are made once, by the one set-up, and kept with the record of the one
+// module object they belong to, for as long as the process lives.
 std::int64_t g_interpreter_id = -1;
 OncePerProcess g_module{kModuleName};
-ModuleState* g_state = nullptr;
+ModuleState g_names{};
+const ModuleState* g_state = nullptr;
 
 void copy_spec_attribute(PyObject* spec, PyObject* module, const char* from, const char* to,
                          bool skip_none) {
@@ -102,26 +103,9 @@ Ref import_absolute(PyObject* globals, const char* name, const char* from) {
     return Ref::steal(PyObject_GetAttrString(imported.get(), from));
 }
 
-ModuleState* state_block(PyObject* module) {
-    auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
-    if (state == nullptr) raise_current();
-    return state;
-}
-
-// The state made by the first set-up, moved into the block the module was given
-// for this import (its members are plain references, so moving is copying).
-void keep_state(PyObject* module) {
-    ModuleState* fresh = state_block(module);
-    if (fresh == g_state) return;
-    *fresh = *g_state;
-    PyMem_Free(g_state);
-    g_state = fresh;
-}
-
 void set_up(PyObject* module) {
-    ModuleState* state = state_block(module);
-    fill_state(*state);
-    g_state = state;
+    fill_state(g_names);
+    g_state = &g_names;
 
     Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
     check(PyModule_AddObjectRef(module, "__builtins__", builtins.get()));
@@ -153,30 +137,18 @@ void set_up(PyObject* module) {
 
 int exec(PyObject* module) {
     return status_boundary([&] {
-        if (g_module.done_for(module)) {
-            keep_state(module);
-            return;
-        }
+        if (g_module.done_for(module)) return;
         check_version();
         g_module.set_up(module, [&] {
             try {
                 set_up(module);
             } catch (...) {
-                g_state = nullptr;  // the module object is dropped with its state
+                g_state = nullptr;  // a later import makes the names afresh
+                clear_state(g_names);
                 rethrow_with_entry("init Graded_Progression");
             }
         });
     });
-}
-
-int traverse(PyObject* module, visitproc visit, void* arg) {
-    const auto* state = static_cast<const ModuleState*>(PyModule_GetState(module));
-    return state ? visit_state(*state, visit, arg) : 0;
-}
-
-void free_state(void* module) {
-    auto* state = static_cast<ModuleState*>(PyModule_GetState(static_cast<PyObject*>(module)));
-    if (state) clear_state(*state);
 }
 
 PyModuleDef_Slot kSlots[] = {
@@ -189,22 +161,17 @@ PyModuleDef kDefinition = {
     PyModuleDef_HEAD_INIT,
     kModuleName,
     nullptr,  // no docstring
-    sizeof(ModuleState),
+    0,        // no per-module state: the frame's record holds the names
     nullptr,  // functions are bound by the exec step
     kSlots,
-    traverse,
-    nullptr,  // nothing in the state can hold the module in a cycle
-    free_state,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
 
 const ModuleState* set_up_state(PyObject* module) noexcept {
-    const auto* state = static_cast<const ModuleState*>(PyModule_GetState(module));
-    if (state != nullptr && state->pockets != nullptr) return state;
-    PyErr_Clear();
-    // Between a repeated import's creation step and its exec step the module's
-    // own block is empty; the state made the first time still stands.
     return module == g_module.module() ? g_state : nullptr;
 }
 

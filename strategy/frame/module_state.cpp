@@ -29,16 +29,6 @@ void clear_state(ModuleState& s) noexcept {
     for (PyObject*& name : s.function_names) Py_CLEAR(name);
 }
 
-int visit_state(const ModuleState& s, visitproc visit, void* arg) {
-#define GP_VISIT(field, value) Py_VISIT(s.field);
-    GP_MODULE_TEXTS(GP_VISIT)
-    GP_MODULE_NUMBERS(GP_VISIT)
-#undef GP_VISIT
-    Py_VISIT(s.pockets);
-    for (PyObject* name : s.function_names) Py_VISIT(name);
-    return 0;
-}
-
 Module::Module(PyObject* module) : object_(module), state_(nullptr) {
     state_ = set_up_state(module);
     if (state_ == nullptr) raise(PyExc_SystemError, "Graded_Progression is not initialised");

@@ -1,6 +1,6 @@
-// The names and constant objects the module's functions use, made once per
-// module object by its exec step and kept in the module's state, so that no
-// call builds them again.
+// The names and constant objects the module's functions use, made once by the
+// exec step of the one module object and kept with the frame's record of it, so
+// that no call builds them again.
 #pragma once
 
 #include "frame/function_names.hpp"
@@ -137,7 +137,6 @@ struct ModuleState {
 // what was made so far, for clear_state.
 void fill_state(ModuleState& state);
 void clear_state(ModuleState& state) noexcept;
-int visit_state(const ModuleState& state, visitproc visit, void* arg);
 
 // The state of `module` once its exec step has made it, or NULL.
 const ModuleState* set_up_state(PyObject* module) noexcept;

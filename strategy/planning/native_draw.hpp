@@ -17,13 +17,9 @@
 #pragma once
 
 #include "frame/ref.hpp"
+#include "frame/standard_draw.hpp"
 
 namespace gp {
-
-// Records the standard pieces from `random_module` (the module bound as
-// `random` at load). Never fails: anything unexpected, or a running interpreter
-// of another version than the one built for, leaves the native draw off.
-void remember_standard_draw(PyObject* random_module) noexcept;
 
 // choice(pockets), natively when the conditions above hold.
 Ref draw(PyObject* choice, PyObject* pockets);
