@@ -437,3 +437,23 @@ def test_without_a_free_watcher_the_module_looks_everything_up_afresh():
     result = run_script(NO_WATCHER_LEFT)
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.endswith("alike\n")
+
+
+def test_nothing_kept_outlives_the_call():
+    """The look-ups and the draw keep answers only while a call runs: a module
+    bound as Wheel_Pilot or random during one call, and its generator, are let
+    go with the call, as they would be by a module that looks everything up."""
+    import gc
+    import weakref
+
+    wheel = types.ModuleType("Wheel_Pilot")
+    wheel.get_base_units = Wheel_Pilot.get_base_units
+    drawing = types.ModuleType("random")
+    drawing.choice = STANDARD(5).choice
+    alive = [weakref.ref(wheel), weakref.ref(drawing), weakref.ref(drawing.choice.__self__)]
+    with attribute(gp, "Wheel_Pilot", wheel), attribute(gp, "random", drawing), \
+            _host_backend.using(ScriptedHost(base_units=[0.01])):
+        assert gp.Graded_Progression_Simulator(1, 100, 10, 50) in ("yes", "no")
+    del wheel, drawing
+    gc.collect()
+    assert [ref() for ref in alive] == [None, None, None]

@@ -12,4 +12,9 @@ namespace gp {
 // of another version than the one built for, leaves the native draw off.
 void remember_standard_draw(PyObject* random_module) noexcept;
 
+// Lets go of the generator the draw last found standard (held while a call
+// runs): nothing the draw keeps outlives the outermost call of an exported
+// function.
+void forget_validated_draw() noexcept;
+
 }  // namespace gp

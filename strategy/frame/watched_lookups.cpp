@@ -82,6 +82,15 @@ PyObject* look_up_and_keep(Kept& k, PyObject* owner, PyObject* dict, PyObject* n
 
 }  // namespace
 
+void let_go_of_kept_answers() noexcept {
+    ++g_epoch;
+    for (Kept& k : watched_detail::kept) {
+        PyObject* owner = std::exchange(k.owner, nullptr);
+        k = Kept{};
+        Py_XDECREF(owner);  // may run code; the epoch has already moved
+    }
+}
+
 bool watch_dict(PyObject* dict) noexcept {
     const int id = watcher(g_dict_watcher, PyDict_AddWatcher, on_dict_event);
     return id >= 0 && PyDict_Watch(id, dict) == 0;

@@ -73,6 +73,10 @@ inline Ref watched_attribute(PyObject* obj, PyObject* name, Watched slot) {
     return watched_detail::attribute_afresh(obj, name, k);
 }
 
+// Lets go of every kept answer and what it holds, and moves the epoch: nothing
+// kept outlives the outermost call of an exported function (see CallScope).
+void let_go_of_kept_answers() noexcept;
+
 // Adds `dict` (an exact dict) or `type` to what moves the epoch. False when
 // the interpreter has no watcher free: nothing may then be kept.
 bool watch_dict(PyObject* dict) noexcept;

@@ -3,6 +3,8 @@
 #include "frame/calls.hpp"
 #include "frame/watched_lookups.hpp"
 
+#include <utility>
+
 #include <cstdint>
 #include <new>
 
@@ -311,6 +313,14 @@ void remember_standard_draw(PyObject* random_module) noexcept {
     }
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
+}
+
+void forget_validated_draw() noexcept {
+    PyObject* choice = std::exchange(g_valid.choice, nullptr);
+    g_valid = Validated{};
+    g_refused = nullptr;
+    g_refused_epoch = 0;
+    Py_XDECREF(choice);  // may run code; nothing is kept any more
 }
 
 bool draws_natively(PyObject* choice, PyObject* pockets) { return native_now(choice, pockets); }
