@@ -1,25 +1,34 @@
-"""Cost of the success estimate: the module, a pure-Python twin, and the floor.
+"""Cost of the success estimate: the module against the bound floor and its peers.
 
 Run by hand, after installing the module into the interpreter that runs this:
 
-    python benchmarks/planning_bench.py                 # wall clock, growth, memory
-    python benchmarks/planning_bench.py --instructions  # adds instruction counts (valgrind)
+    python benchmarks/planning_bench.py                  # wall clock, growth, memory
+    python benchmarks/planning_bench.py --instructions   # adds instruction counts (valgrind)
 
-For every setting the three are timed in this one process, with the same seed,
-so they play the same sessions and make the same host and random calls:
+For every setting the pieces below play one 1000-session estimate each, in this
+one process, with the same seed, so that they play the same sessions and make
+the same host and random calls (checked: the same answers, and the shared
+generator in the same state afterwards):
 
-- module: Graded_Progression.Graded_Progression_Percentage (1000 sessions);
-- python: the pure-Python implementation of the same functions
-  (tests/models/planning_model.py, also the tests' oracle);
-- floor: only the calls every spin must make, one random.choice and, when the
-  progression is above its base stake, two get_base_units, made from C by the
-  benchmark-only extension planning_floor.c (compiled here, never installed).
-  "floor" looks each operation up by name at every call in the module's own
-  namespace, as the module must;
-  "bound floor" calls them already looked up, the least the host allows.
+- bound floor: only the calls the module must make, already looked up: one
+  random.choice per spin and the get_base_units calls of the stake roundings,
+  replayed from C (planning_floor.c) in the order the module made them;
+- floor by name: the same calls, each looked up by name in the module's
+  namespace at every call;
+- module: Graded_Progression.Graded_Progression_Percentage;
+- module, draw on the call path: the same with random.choice replaced by the
+  bound choice of a trivial subclass of random.Random (seeded alike), which the
+  module must call as it is;
+- cython: the pure-Python twin typed for Cython (planning_peer.py), the best
+  peer a user could write, compiled into a temporary folder (needs Cython);
+- python: the pure-Python twin (tests/models/planning_model.py).
 
-The host is the stand-in Wheel_Pilot with a backend that only returns the
-table's base units, as a real host's answer would cost at least.
+The host is the stand-in Wheel_Pilot with its get_base_units replaced, for the
+run, by a plain function returning the table's base units; everything is put
+back afterwards. Wall clock is the median of interleaved rounds (each piece
+once per round, in turns, after one untimed warm-up round). Instruction counts
+run each piece in a process of its own under callgrind and count only the one
+estimate (after a warm-up estimate), start-up excluded.
 """
 
 import argparse
@@ -27,12 +36,14 @@ import contextlib
 import io
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
 import sysconfig
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from graded_progression_sim import HOST_PATH
@@ -44,11 +55,12 @@ if str(HOST_PATH) not in sys.path:
 
 import random  # noqa: E402
 
-import _host_backend  # noqa: E402
+import Wheel_Pilot  # noqa: E402
 import Graded_Progression as gp  # noqa: E402
 
 SEED = 20240601
 FIXED_TABLE = ("BCGame", "BCGame Roulette", "$")
+POCKETS = tuple(range(37))
 
 # name, (base_unit, initial_balance, goal, max_loss), the table's base units
 SETTINGS = [
@@ -58,152 +70,235 @@ SETTINGS = [
     ("long sessions: 1, 1000, 100, 800", (1, 1000, 100, 800), [0.01, 0.1, 1]),
     ("integer step 1: 5, 1000, 100, 500", (5, 1000, 100, 500), [1, 5, 25]),
 ]
+GROWTH = (1, 10, 100)  # goal and loss limit of the first setting scaled by k
+
+PIECES = ("bound floor", "floor by name", "module", "module, draw on call path", "cython",
+          "python")
+SHORT = {"bound floor": "bound", "floor by name": "by name", "module": "module",
+         "module, draw on call path": "call path", "cython": "cython", "python": "python"}
 
 
-class TableHost:
-    """A host backend that only answers the table's base units."""
-
-    def __init__(self, units):
-        self.units = units
-
-    def get_base_units(self, casino, table, currency):
-        return self.units
+def growth_setting(k):
+    return (f"x{k}: base 1, balance 100, goal {10 * k}, loss {50 * k}", (1, 100, 10 * k, 50 * k),
+            [0.01, 0.1, 1])
 
 
-class CountingHost(TableHost):
-    def __init__(self, units):
-        super().__init__(units)
-        self.count = 0
-
-    def get_base_units(self, casino, table, currency):
-        self.count += 1
-        return self.units
+def setting(index):
+    if index < len(SETTINGS):
+        return SETTINGS[index]
+    return growth_setting(GROWTH[index - len(SETTINGS)])
 
 
-def load_model():
-    """The tests' pure-Python twin (tests/models/planning_model.py)."""
-    sys.path.insert(0, str(ROOT / "tests"))
-    from models import planning_model
+@contextlib.contextmanager
+def swapped(owner, name, value):
+    """owner.name = value for the block; then the original again."""
+    saved = getattr(owner, name)
+    setattr(owner, name, value)
+    try:
+        yield
+    finally:
+        setattr(owner, name, saved)
 
-    return planning_model
+
+def plain_host(units):
+    """The host's get_base_units as a plain function answering the table's units."""
+
+    def get_base_units(casino, table, currency):
+        return units
+
+    return get_base_units
 
 
-def build_floor():
-    """Compiles planning_floor.c beside a temporary copy and imports it."""
-    out_dir = Path(tempfile.gettempdir()) / f"planning_floor_{os.getuid() if hasattr(os, 'getuid') else 0}"
-    out_dir.mkdir(exist_ok=True)
-    target = out_dir / ("_planning_floor" + sysconfig.get_config_var("EXT_SUFFIX"))
-    source = HERE / "planning_floor.c"
-    if not target.exists() or target.stat().st_mtime < source.stat().st_mtime:
+class ForcedRandom(random.Random):
+    """A generator the module cannot draw from natively (not exactly
+    random.Random), with the same draws once given the same state."""
+
+
+def quiet(fn, *args):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return fn(*args)
+
+
+# ---------------------------------------------------------------------------
+# Building the benchmark-only extensions into a temporary folder
+# ---------------------------------------------------------------------------
+
+def compile_extension(source_c, name, build):
+    target = Path(build) / (name + sysconfig.get_config_var("EXT_SUFFIX"))
+    if not target.exists():
         cc = (sysconfig.get_config_var("CC") or "cc").split()
         include = sysconfig.get_paths()["include"]
-        subprocess.run([*cc, "-O2", "-shared", "-fPIC", "-I", include, str(source),
-                        "-o", str(target)], check=True)
-    sys.path.insert(0, str(out_dir))
+        subprocess.run([*cc, "-O2", "-shared", "-fPIC", "-I", include, str(source_c), "-o",
+                        str(target)], check=True, capture_output=True)
+    return target
+
+
+def build_floor(build):
+    compile_extension(HERE / "planning_floor.c", "_planning_floor", build)
+    if build not in sys.path:
+        sys.path.insert(0, build)
     import _planning_floor
 
     return _planning_floor
 
 
-def count_calls(args, units):
-    """(spins, get_base_units calls) of one estimate with the benchmark's seed."""
-    host = CountingHost(units)
-    _host_backend.use(host)
-    spins = 0
-
-    class CountingRandom:
-        @staticmethod
-        def choice(seq):
-            nonlocal spins
-            spins += 1
-            return random.choice(seq)
-
-    saved = gp.random
-    gp.random = CountingRandom
+def build_peer(build):
+    """planning_peer.py compiled with Cython, or None without Cython."""
     try:
+        import Cython  # noqa: F401
+    except ImportError:
+        return None
+    name = "_planning_peer"
+    c_file = Path(build) / f"{name}.c"
+    if not c_file.exists():
+        source = Path(build) / f"{name}.py"
+        shutil.copy(HERE / "planning_peer.py", source)
+        subprocess.run([sys.executable, "-m", "cython", "-3", str(source), "-o",
+                        str(c_file)], check=True)
+    compile_extension(c_file, name, build)
+    if build not in sys.path:
+        sys.path.insert(0, build)
+    import _planning_peer
+
+    return _planning_peer
+
+
+def load_model():
+    """The tests' pure-Python twin (tests/models/planning_model.py)."""
+    if str(ROOT / "tests") not in sys.path:
+        sys.path.insert(0, str(ROOT / "tests"))
+    from models import planning_model
+
+    return planning_model
+
+
+# ---------------------------------------------------------------------------
+# The pieces of one setting
+# ---------------------------------------------------------------------------
+
+def call_sequence(args, units):
+    """The module's host and random calls of one estimate with the benchmark's
+    seed, in order: b'g' for get_base_units, b'c' for random.choice."""
+    calls = bytearray()
+    real_choice = random.choice
+
+    def get_base_units(casino, table, currency):
+        calls.append(ord("g"))
+        return units
+
+    def choice(seq):
+        calls.append(ord("c"))
+        return real_choice(seq)
+
+    with swapped(Wheel_Pilot, "get_base_units", get_base_units), \
+            swapped(random, "choice", choice):
         random.seed(SEED)
-        with contextlib.redirect_stdout(io.StringIO()):
-            gp.Graded_Progression_Percentage(*args)
-    finally:
-        gp.random = saved
-    return spins, host.count
+        quiet(gp.Graded_Progression_Percentage, *args)
+    return bytes(calls)
 
 
-def runners(args, units, model, floor):
-    """The timed pieces of one setting, each a function of no arguments."""
-    spins, unit_calls = count_calls(args, units)
-    # The module's own namespace, so that finding `random` and `Wheel_Pilot`
-    # costs the floor what it costs the module.
+def make_pieces(args, units, calls, floor, peer, model):
+    """The timed pieces of one setting, each a function of no arguments that
+    returns (answer, generator state afterwards). Each expects the shared
+    generator seeded with SEED and the plain host in place."""
     ns = vars(gp)
-    pockets = tuple(range(37))
-    quiet = contextlib.redirect_stdout
+    get_base_units = Wheel_Pilot.get_base_units
+    forced = ForcedRandom()
 
-    def module():
-        with quiet(io.StringIO()):
-            gp.Graded_Progression_Percentage(*args)
-
-    def python():
-        with quiet(io.StringIO()):
-            model.Graded_Progression_Percentage(*args)
+    def bound_floor():
+        floor.bound(random.choice, get_base_units, POCKETS, *FIXED_TABLE, calls)
+        return None, random.getstate()
 
     def floor_by_name():
-        floor.by_name(ns, pockets, *FIXED_TABLE, spins, unit_calls)
+        floor.by_name(ns, POCKETS, *FIXED_TABLE, calls)
+        return None, random.getstate()
 
-    def floor_bound():
-        floor.bound(random.choice, ns["Wheel_Pilot"].get_base_units, pockets, *FIXED_TABLE,
-                    spins, unit_calls)
+    def estimate(target):
+        return lambda: (quiet(target.Graded_Progression_Percentage, *args), random.getstate())
 
-    pieces = {"module": module, "python": python, "floor": floor_by_name,
-              "bound floor": floor_bound}
-    return spins, unit_calls, pieces
+    def call_path():
+        forced.setstate(random.getstate())
+        with swapped(random, "choice", forced.choice):
+            answer = quiet(gp.Graded_Progression_Percentage, *args)
+        return answer, forced.getstate()
+
+    pieces = {"bound floor": bound_floor, "floor by name": floor_by_name,
+              "module": estimate(gp), "module, draw on call path": call_path}
+    if peer is not None:
+        pieces["cython"] = estimate(peer)
+    if model is not None:
+        pieces["python"] = estimate(model)
+    return pieces
 
 
-def best_times(pieces, repeats, python_repeats):
-    """The best time of each piece, the pieces taking turns so that a busy spell
-    of the machine does not fall on one of them alone."""
+def check_alike(results):
+    """Every piece drew the same numbers; the estimates agree."""
+    states = {key: state for key, (_, state) in results.items()}
+    answers = {key: answer for key, (answer, _) in results.items() if answer is not None}
+    if len(set(map(repr, states.values()))) != 1:
+        raise SystemExit(f"the pieces left the generator in different states: {sorted(states)}")
+    if len(set(answers.values())) != 1:
+        raise SystemExit(f"the pieces answered differently: {answers}")
+
+
+def median_times(pieces, rounds, slow_rounds):
+    """Median seconds of each piece over interleaved rounds; the slow pure
+    Python twin takes part in the first `slow_rounds` rounds only."""
     times = {key: [] for key in pieces}
-    for fn in pieces.values():  # one untimed round first, to warm the caches
+    results = {}
+    for key, fn in pieces.items():  # one untimed round first, to warm the caches
         random.seed(SEED)
-        fn()
-    for round_ in range(repeats):
-        for key, fn in pieces.items():
-            if key == "python" and round_ >= python_repeats:
+        results[key] = fn()
+    check_alike(results)
+    order = list(pieces)
+    for round_ in range(rounds):
+        for key in order[round_ % len(order):] + order[:round_ % len(order)]:
+            if key == "python" and round_ >= slow_rounds:
                 continue
             random.seed(SEED)
             start = time.perf_counter()
-            fn()
+            pieces[key]()
             times[key].append(time.perf_counter() - start)
-    return {key: min(values) for key, values in times.items()}
+    return {key: statistics.median(values) for key, values in times.items()}
 
 
-def wall_clock(model, floor, repeats):
-    print("Wall clock, best of", repeats, "(python: best of", max(2, repeats // 3), ")")
-    header = (f"{'setting':44} {'spins':>8} {'units':>8} {'floor ms':>9} {'bound ms':>9} "
-              f"{'module ms':>9} {'python ms':>9} {'mod/floor':>9} {'mod/bound':>9} "
-              f"{'py/mod':>7} {'py/floor':>8}")
-    print(header)
+def ratio(a, b):
+    return f"{a / b:.3f}" if a and b else "-"
+
+
+def wall_clock(floor, peer, model, rounds):
+    print(f"Wall clock of one estimate, ms: median of {rounds} interleaved rounds "
+          f"(python: of {max(3, rounds // 3)})")
+    print(f"{'setting':46} {'spins':>8} {'gbu':>8} "
+          + " ".join(f"{SHORT[p]:>9}" for p in PIECES)
+          + f" {'mod/bound':>9} {'path/bnd':>9} {'cy/bound':>9} {'py/bound':>9}")
     for name, args, units in SETTINGS:
-        _host_backend.use(TableHost(units))
-        spins, unit_calls, pieces = runners(args, units, model, floor)
-        t = best_times(pieces, repeats, max(2, repeats // 3))
-        print(f"{name:44} {spins:8d} {unit_calls:8d} {t['floor'] * 1e3:9.2f} "
-              f"{t['bound floor'] * 1e3:9.2f} {t['module'] * 1e3:9.2f} {t['python'] * 1e3:9.2f} "
-              f"{t['module'] / t['floor']:9.3f} {t['module'] / t['bound floor']:9.3f} "
-              f"{t['python'] / t['module']:7.2f} {t['python'] / t['floor']:8.2f}")
+        calls = call_sequence(args, units)
+        with swapped(Wheel_Pilot, "get_base_units", plain_host(units)):
+            pieces = make_pieces(args, units, calls, floor, peer, model)
+            t = median_times(pieces, rounds, max(3, rounds // 3))
+        ms = " ".join(f"{t[p] * 1e3:9.2f}" if p in t else f"{'-':>9}" for p in PIECES)
+        b = t["bound floor"]
+        print(f"{name:46} {calls.count(b'c'):8d} {calls.count(b'g'):8d} {ms} "
+              f"{ratio(t['module'], b):>9} {ratio(t['module, draw on call path'], b):>9} "
+              f"{ratio(t.get('cython'), b):>9} {ratio(t.get('python'), b):>9}", flush=True)
 
 
-def growth(floor, repeats):
-    print("\nGrowth with the number of spins (base 1, balance 100·k, goal 10·k, loss 50·k)")
-    print(f"{'k':>3} {'spins':>9} {'module ms':>10} {'ns/spin':>8} {'floor ms':>9} {'mod/floor':>9}")
-    units = [0.01, 0.1, 1]
-    _host_backend.use(TableHost(units))
-    for k in (1, 2, 4, 8):
-        args = (1, 100 * k, 10 * k, 50 * k)
-        spins, _, pieces = runners(args, units, None, floor)
-        t = best_times({"module": pieces["module"], "floor": pieces["floor"]}, repeats, 0)
-        module, floor_time = t["module"], t["floor"]
-        print(f"{k:3d} {spins:9d} {module * 1e3:10.2f} {module / spins * 1e9:8.1f} "
-              f"{floor_time * 1e3:9.2f} {module / floor_time:9.3f}")
+def growth(floor, rounds):
+    print("\nGrowth with the number of spins (wall clock, median of interleaved rounds)")
+    print(f"{'setting':46} {'spins':>10} {'module ms':>10} {'ns/spin':>8} {'bound ms':>9} "
+          f"{'mod/bound':>9}")
+    for k in GROWTH:
+        name, args, units = growth_setting(k)
+        calls = call_sequence(args, units)
+        spins = calls.count(b"c")
+        with swapped(Wheel_Pilot, "get_base_units", plain_host(units)):
+            pieces = make_pieces(args, units, calls, floor, None, None)
+            pieces = {key: pieces[key] for key in ("bound floor", "module")}
+            t = median_times(pieces, rounds if k < 100 else max(3, rounds // 3), 0)
+        print(f"{name:46} {spins:10d} {t['module'] * 1e3:10.1f} "
+              f"{t['module'] / spins * 1e9:8.1f} {t['bound floor'] * 1e3:9.1f} "
+              f"{ratio(t['module'], t['bound floor']):>9}", flush=True)
 
 
 def memory(estimates):
@@ -213,74 +308,119 @@ def memory(estimates):
         import resource
     except ImportError:  # not on Windows
         resource = None
-    _host_backend.use(TableHost([0.01, 0.1, 1]))
-    random.seed(SEED)
-    step = max(1, estimates // 5)
-    for done in range(1, estimates + 1):
-        with contextlib.redirect_stdout(io.StringIO()):
-            gp.Graded_Progression_Percentage(1, 100, 10, 50)
-        if done % step == 0:
-            rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss if resource else -1
-            print(f"{done:6d} {sys.getallocatedblocks():17d} {rss:12d}")
-
-
-# Instruction counts: each piece runs in its own process under callgrind, once
-# with one estimate and once with two; the difference is the cost of one.
-
-def run_one(piece, index, times):
-    name, args, units = SETTINGS[index]
-    _host_backend.use(TableHost(units))
-    model = load_model() if piece == "python" else None
-    floor = build_floor() if "floor" in piece else None
-    _, _, pieces = runners(args, units, model, floor)
-    for _ in range(times):
+    with swapped(Wheel_Pilot, "get_base_units", plain_host([0.01, 0.1, 1])):
         random.seed(SEED)
-        pieces[piece]()
+        step = max(1, estimates // 5)
+        for done in range(1, estimates + 1):
+            quiet(gp.Graded_Progression_Percentage, 1, 100, 10, 50)
+            if done % step == 0:
+                rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss if resource else -1
+                print(f"{done:6d} {sys.getallocatedblocks():17d} {rss:12d}", flush=True)
 
 
-def instructions_of(piece, index, times):
+# ---------------------------------------------------------------------------
+# Instruction counts: one process per piece under callgrind
+# ---------------------------------------------------------------------------
+
+def run_one(piece, index, build):
+    """The child process: one warm-up estimate, then the counted one."""
+    _, args, units = setting(index)
+    floor = build_floor(build)
+    peer = build_peer(build) if piece == "cython" else None
+    model = load_model() if piece == "python" else None
+    calls = call_sequence(args, units)
+    with swapped(Wheel_Pilot, "get_base_units", plain_host(units)):
+        fn = make_pieces(args, units, calls, floor, peer, model)[piece]
+        random.seed(SEED)
+        fn()
+        random.seed(SEED)
+        floor.measured(fn)
+    print(calls.count(b"c"))
+
+
+def instructions_of(piece, index, build):
     with tempfile.TemporaryDirectory() as tmp:
         out = Path(tmp) / "callgrind.out"
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                        sys.executable, __file__, "--one", piece, str(index), str(times)],
-                       check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": "0"})
+        result = subprocess.run(
+            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+             "--collect-atstart=no", "--toggle-collect=planning_floor_measured",
+             sys.executable, __file__, "--one", piece, str(index), build],
+            check=True, capture_output=True, text=True,
+            env={**os.environ, "PYTHONHASHSEED": "0"})
         text = out.read_text()
-    return int(re.search(r"^(?:summary|totals):\s+(\d+)", text, re.M).group(1))
+    spins = int(result.stdout.split()[-1])
+    return int(re.search(r"^(?:summary|totals):\s+(\d+)", text, re.M).group(1)), spins
 
 
-def instructions():
-    print("\nInstructions of one estimate (callgrind; two estimates minus one)")
-    print(f"{'setting':44} {'floor Mi':>9} {'bound Mi':>9} {'module Mi':>9} {'python Mi':>9} "
-          f"{'mod/floor':>9} {'mod/bound':>9} {'py/mod':>7} {'py/floor':>8}")
-    for index, (name, _, _) in enumerate(SETTINGS):
-        cost = {piece: instructions_of(piece, index, 2) - instructions_of(piece, index, 1)
-                for piece in ("floor", "bound floor", "module", "python")}
-        print(f"{name:44} {cost['floor'] / 1e6:9.1f} {cost['bound floor'] / 1e6:9.1f} "
-              f"{cost['module'] / 1e6:9.1f} {cost['python'] / 1e6:9.1f} "
-              f"{cost['module'] / cost['floor']:9.3f} {cost['module'] / cost['bound floor']:9.3f} "
-              f"{cost['python'] / cost['module']:7.2f} {cost['python'] / cost['floor']:8.2f}",
-              flush=True)
+def instructions(build, jobs, growth_too, pieces=PIECES):
+    pieces = [p for p in pieces if p != "cython" or build_peer(build) is not None]
+    jobs_list = [(p, i) for i in range(len(SETTINGS)) for p in pieces]
+    if growth_too:
+        jobs_list += [(p, len(SETTINGS) + g) for g in range(len(GROWTH))
+                      for p in ("bound floor", "module")]
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        counts = dict(zip(jobs_list, pool.map(lambda job: instructions_of(*job, build),
+                                               jobs_list)))
+    print("\nInstructions of one estimate, millions (callgrind)")
+    print(f"{'setting':46} {'spins':>8} " + " ".join(f"{SHORT[p]:>9}" for p in pieces)
+          + f" {'mod/bound':>9} {'path/bnd':>9} {'cy/bound':>9} {'py/bound':>9}")
+    for i, (name, _, _) in enumerate(SETTINGS):
+        c = {p: counts[(p, i)][0] for p in pieces}
+        b = c["bound floor"]
+        print(f"{name:46} {counts[('module', i)][1]:8d} "
+              + " ".join(f"{c[p] / 1e6:9.1f}" for p in pieces)
+              + f" {ratio(c['module'], b):>9} {ratio(c.get('module, draw on call path'), b):>9} "
+              f"{ratio(c.get('cython'), b):>9} {ratio(c.get('python'), b):>9}")
+    print("\nInstructions per spin")
+    print(f"{'setting':46} " + " ".join(f"{SHORT[p]:>9}" for p in pieces))
+    for i, (name, _, _) in enumerate(SETTINGS):
+        spins = counts[("module", i)][1]
+        print(f"{name:46} " + " ".join(f"{counts[(p, i)][0] / spins:9.0f}" for p in pieces))
+    if growth_too:
+        print("\nGrowth in instructions")
+        print(f"{'setting':46} {'spins':>10} {'module/spin':>11} {'bound/spin':>10} "
+              f"{'mod/bound':>9}")
+        for g, k in enumerate(GROWTH):
+            name = growth_setting(k)[0]
+            (m, spins), (b, _) = (counts[("module", len(SETTINGS) + g)],
+                                  counts[("bound floor", len(SETTINGS) + g)])
+            print(f"{name:46} {spins:10d} {m / spins:11.0f} {b / spins:10.0f} "
+                  f"{ratio(m, b):>9}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=9, help="interleaved rounds per setting")
     parser.add_argument("--instructions", action="store_true",
                         help="also count instructions with valgrind's callgrind")
-    parser.add_argument("--one", nargs=3, metavar=("PIECE", "SETTING", "TIMES"),
+    parser.add_argument("--jobs", type=int, default=6,
+                        help="callgrind processes run side by side (counts are unaffected)")
+    parser.add_argument("--no-growth-instructions", action="store_true",
+                        help="skip the growth settings under callgrind (the x100 one is slow)")
+    parser.add_argument("--only-instructions", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--pieces", help=argparse.SUPPRESS)
+    parser.add_argument("--one", nargs=3, metavar=("PIECE", "SETTING", "BUILD"),
                         help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.one:
-        piece, index, times = options.one
-        run_one(piece, int(index), int(times))
+        piece, index, build = options.one
+        run_one(piece, int(index), build)
         return
-    model = load_model()
-    floor = build_floor()
-    wall_clock(model, floor, options.repeats)
-    growth(floor, options.repeats)
-    memory(100)
-    if options.instructions:
-        instructions()
+    build = tempfile.mkdtemp(prefix="planning_bench_")
+    try:
+        floor = build_floor(build)
+        peer = build_peer(build)
+        if peer is None:
+            print("(Cython is not installed: the cython row is left out)")
+        if not options.only_instructions:
+            wall_clock(floor, peer, load_model(), options.rounds)
+            growth(floor, options.rounds)
+            memory(200)
+        if options.instructions or options.only_instructions:
+            pieces = options.pieces.split(";") if options.pieces else PIECES
+            instructions(build, options.jobs, not options.no_growth_instructions, pieces)
+    finally:
+        shutil.rmtree(build, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -2,18 +2,22 @@
  *
  * A spin must draw one pocket with random.choice and, when the progression is
  * not at its base stake, ask the host twice for the table's base units. These
- * functions make a given number of those calls from C and nothing else, so a
- * benchmark can set the planning functions against the least they could cost.
+ * functions replay a recorded sequence of those calls from C and do nothing
+ * else, so a benchmark can set the planning functions against the least they
+ * could cost. The sequence is a bytes object: b'c' for a draw, b'g' for a
+ * get_base_units call, in the order the module made them.
  *
- *   by_name(namespace, pockets, casino, table, currency, choices, base_unit_calls)
+ *   bound(choice, get_base_units, pockets, casino, table, currency, calls)
+ *       calls the two operations, already looked up: the floor to beat;
+ *   by_name(namespace, pockets, casino, table, currency, calls)
  *       looks `random` and `Wheel_Pilot` up in the namespace dict and their
- *       operations as attributes at every call, as the rules of the module make
- *       every call;
- *   bound(choice, get_base_units, pockets, casino, table, currency, choices,
- *         base_unit_calls)
- *       calls the two operations, already looked up, and does nothing else.
+ *       operations as attributes at every call;
+ *   measured(fn)
+ *       calls fn(); callgrind counts only what runs inside it
+ *       (--toggle-collect=planning_floor_measured).
  *
- * Benchmark-only: compiled by planning_bench.py, never installed.
+ * Benchmark-only: compiled by planning_bench.py into a temporary folder, never
+ * installed.
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -51,10 +55,9 @@ call_named(PyObject *ns, PyObject *owner, PyObject *op, PyObject *const *args, s
 static PyObject *
 by_name(PyObject *self, PyObject *args)
 {
-    PyObject *ns, *pockets, *casino, *table, *currency;
-    Py_ssize_t choices, units;
-    if (!PyArg_ParseTuple(args, "O!OOOOnn", &PyDict_Type, &ns, &pockets, &casino, &table,
-                          &currency, &choices, &units)) {
+    PyObject *ns, *pockets, *casino, *table, *currency, *calls;
+    if (!PyArg_ParseTuple(args, "O!OOOOS", &PyDict_Type, &ns, &pockets, &casino, &table,
+                          &currency, &calls)) {
         return NULL;
     }
     PyObject *random = PyUnicode_InternFromString("random");
@@ -66,17 +69,13 @@ by_name(PyObject *self, PyObject *args)
         goto done;
     }
     PyObject *unit_args[] = {casino, table, currency};
-    while (choices > 0 || units > 0) {
-        for (int k = 0; k < 2 && units > 0; ++k, --units) {
-            if (call_named(ns, wheel, get_units, unit_args, 3) < 0) {
-                goto done;
-            }
-        }
-        if (choices > 0) {
-            if (call_named(ns, random, choice, &pockets, 1) < 0) {
-                goto done;
-            }
-            --choices;
+    const char *call = PyBytes_AS_STRING(calls);
+    const char *end = call + PyBytes_GET_SIZE(calls);
+    for (; call < end; ++call) {
+        int status = *call == 'g' ? call_named(ns, wheel, get_units, unit_args, 3)
+                                  : call_named(ns, random, choice, &pockets, 1);
+        if (status < 0) {
+            goto done;
         }
     }
     result = Py_NewRef(Py_None);
@@ -91,32 +90,37 @@ done:
 static PyObject *
 bound(PyObject *self, PyObject *args)
 {
-    PyObject *choice, *get_units, *pockets, *casino, *table, *currency;
-    Py_ssize_t choices, units;
-    if (!PyArg_ParseTuple(args, "OOOOOOnn", &choice, &get_units, &pockets, &casino, &table,
-                          &currency, &choices, &units)) {
+    PyObject *choice, *get_units, *pockets, *casino, *table, *currency, *calls;
+    if (!PyArg_ParseTuple(args, "OOOOOOS", &choice, &get_units, &pockets, &casino, &table,
+                          &currency, &calls)) {
         return NULL;
     }
     PyObject *unit_args[] = {casino, table, currency};
-    while (choices > 0 || units > 0) {
-        for (int k = 0; k < 2 && units > 0; ++k, --units) {
-            if (call_and_drop(get_units, unit_args, 3) < 0) {
-                return NULL;
-            }
-        }
-        if (choices > 0) {
-            if (call_and_drop(choice, &pockets, 1) < 0) {
-                return NULL;
-            }
-            --choices;
+    const char *call = PyBytes_AS_STRING(calls);
+    const char *end = call + PyBytes_GET_SIZE(calls);
+    for (; call < end; ++call) {
+        int status = *call == 'g' ? call_and_drop(get_units, unit_args, 3)
+                                  : call_and_drop(choice, &pockets, 1);
+        if (status < 0) {
+            return NULL;
         }
     }
     Py_RETURN_NONE;
 }
 
+/* Not static and never inlined: callgrind finds it by name. */
+PyObject *planning_floor_measured(PyObject *self, PyObject *fn);
+
+__attribute__((noinline)) PyObject *
+planning_floor_measured(PyObject *self, PyObject *fn)
+{
+    return PyObject_CallNoArgs(fn);
+}
+
 static PyMethodDef floor_methods[] = {
     {"by_name", by_name, METH_VARARGS, NULL},
     {"bound", bound, METH_VARARGS, NULL},
+    {"measured", planning_floor_measured, METH_O, NULL},
     {NULL, NULL, 0, NULL},
 };
 

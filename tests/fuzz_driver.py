@@ -29,6 +29,7 @@ import random
 import sys
 import tempfile
 import time
+import types
 from collections import Counter
 from dataclasses import dataclass
 from pathlib import Path
@@ -470,8 +471,17 @@ def strategy_call(name, params, values_of, *, host_units=(0, 60), wheel=None, re
         names = dict(Wheel_Pilot=wheel_pilot, Curve_View=curve, time=clock)
         if wheel is not None:
             seed, odd_share, units = wheel(g)
-            spins = FuzzHost(g, units)
-            names["random"] = FuzzWheel(spins, seed, odd_share)
+            kind = g.rng.random()
+            if kind < 0.2:
+                # The standard generator itself, which the module draws from
+                # natively; its host calls still spend the budget.
+                random.seed(seed)
+                names["random"] = random
+            elif kind < 0.3:
+                names["random"] = types.SimpleNamespace(choice=random.Random(seed).choice)
+            else:
+                spins = FuzzHost(g, units)
+                names["random"] = FuzzWheel(spins, seed, odd_share)
         if read_budget:
             real_read = gp.read_data_from_file
 

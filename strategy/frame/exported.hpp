@@ -7,6 +7,7 @@
 #include "frame/module_state.hpp"
 #include "frame/ref.hpp"
 #include "frame/traceback.hpp"
+#include "frame/watched_lookups.hpp"
 
 #include <utility>
 
@@ -49,7 +50,8 @@ void bind_functions(PyObject* module);
 template <Exported Which, class Native, class Interpreted>
 auto call_own(const Module& caller, Native&& native, Interpreted&& interpreted)
     -> decltype(interpreted(static_cast<PyObject*>(nullptr))) {
-    const Ref function = global(caller.get(), caller.state().function_name(Which));
+    const Ref function =
+        watched_global(caller.get(), caller.state().function_name(Which), own_function(Which));
     if (!is_exported(function.get(), Which)) [[unlikely]]
         return std::forward<Interpreted>(interpreted)(function.get());
     const Module own = caller.same_or(PyCFunction_GET_SELF(function.get()));

@@ -2,7 +2,10 @@
 // parse arguments, run an implementation and mark errors with a traceback entry.
 #include "frame/arguments.hpp"
 #include "frame/exported.hpp"
+#include "frame/pending_error.hpp"
+#include "frame/standard_draw.hpp"
 #include "frame/traceback.hpp"
+#include "frame/watched_lookups.hpp"
 
 #include <cstddef>
 #include <utility>
@@ -45,11 +48,32 @@ Ref apply(const Module& module, PyObject* const* matched, std::index_sequence<I.
     return Impl(module, matched[I]...);
 }
 
+// One call of an exported function, from its entry to its return. The kept
+// look-ups and the draw's validated generator serve the calls under way; when
+// the outermost one returns they are let go, so that the module keeps nothing
+// between calls (an exception being raised is set aside meanwhile).
+class CallScope {
+public:
+    CallScope() noexcept { ++depth_; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+    ~CallScope() {
+        if (--depth_ != 0) return;
+        const PendingError pending(PendingError::Cleanup::Quiet);
+        let_go_of_kept_answers();
+        forget_validated_draw();
+    }
+
+private:
+    static inline int depth_ = 0;
+};
+
 template <Exported Which, const Signature& Sig, auto Impl>
 PyObject* fastcall_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
                          PyObject* kwnames) {
     constexpr std::size_t count = Parameters<decltype(Impl)>::count;
     static_assert(count == Sig.count, "the parameter table and the implementation agree");
+    const CallScope call;
     return guarded(exported_name(Which).entry, [&] {
         PyObject* matched[count];
         parse_arguments(Sig, args, nargsf, kwnames, matched);
@@ -59,6 +83,7 @@ PyObject* fastcall_entry(PyObject* module, PyObject* const* args, Py_ssize_t nar
 
 template <Exported Which, auto Impl>
 PyObject* one_arg_entry(PyObject* module, PyObject* arg) {
+    const CallScope call;
     return guarded(exported_name(Which).entry, [&] { return Impl(Module(module), arg); });
 }
 

@@ -6,6 +6,7 @@
 #include "frame/exported.hpp"
 #include "frame/module_state.hpp"
 #include "frame/ref.hpp"
+#include "frame/watched_lookups.hpp"
 #include "helpers/amount.hpp"
 
 #include <cmath>
@@ -18,12 +19,16 @@ enum class Direction { Up, Down };
 // "Up" or "Down" compared exactly; anything else raises the module's ValueError.
 Direction parse_direction(PyObject* direction);
 
-// Wheel_Pilot.get_base_units(casino, table, currency), asked anew at every call.
+// Wheel_Pilot.get_base_units(casino, table, currency), asked anew at every call;
+// the two names looked up as the module's globals and attributes are (kept
+// while unchanged).
 inline Ref host_base_units(const Module& module, PyObject* casino, PyObject* table,
                            PyObject* currency) {
     const ModuleState& n = module.state();
-    return call_global_attribute(module.get(), n.wheel_pilot, n.get_base_units,
-                                 {casino, table, currency});
+    const Ref wheel_pilot = watched_global(module.get(), n.wheel_pilot, Watched::WheelPilot);
+    const Ref get_base_units =
+        watched_attribute(wheel_pilot.get(), n.get_base_units, Watched::GetBaseUnits);
+    return call(get_base_units.get(), {casino, table, currency});
 }
 
 // The rounding's one fast path. The host's usual answer is a list whose first

@@ -20,8 +20,10 @@
 // (Replay), so that nothing is asked of the host twice.
 #include "frame/calls.hpp"
 #include "frame/exported.hpp"
+#include "frame/watched_lookups.hpp"
 #include "helpers/amount.hpp"
 #include "helpers/stake_rounding.hpp"
+#include "planning/native_draw.hpp"
 #include "planning/planning.hpp"
 
 #include <cmath>
@@ -64,13 +66,13 @@ void check_amounts(const SessionAmounts& a) {
     }
 }
 
-// random.choice over the 37 pockets, through the module's `random`.
+// random.choice over the 37 pockets, through the module's `random` (natively
+// while nobody can tell the difference).
 Ref spin(const Module& m) {
     const ModuleState& n = m.state();
-    Ref random = global(m.get(), n.random);
-    Ref choice = attribute(random.get(), n.choice);
-    PyObject* args[] = {n.pockets};
-    return call(choice.get(), args, 1);
+    Ref random = watched_global(m.get(), n.random, Watched::Random);
+    Ref choice = watched_attribute(random.get(), n.choice, Watched::Choice);
+    return draw(choice.get(), n.pockets);
 }
 
 // 1 <= pocket <= 18
