@@ -20,3 +20,10 @@ def failing_point(point):
     if point.row == 1:
         raise RuntimeError("this point cannot be played")
     return standin_point(point)
+
+
+def slow_point(point):
+    import time
+
+    time.sleep(0.2 if point.row == 0 and point.column == 0 else 30)
+    return standin_point(point)

@@ -9,7 +9,7 @@ import pytest
 from graded_progression_sim.odds_map import (
     MAP_COLUMNS, GridError, draw_distribution, draw_map, grid_points, map_csv_text,
     parse_range, run_local, run_on_cluster, write_atomically, write_map_csv)
-from map_support import failing_point, standin_point
+from map_support import failing_point, slow_point, standin_point
 
 
 @pytest.mark.parametrize("text, values", [
@@ -80,6 +80,17 @@ def test_processes_give_the_answers_in_the_points_order(points):
 def test_a_failing_point_ends_the_run_with_its_error(points):
     with pytest.raises(RuntimeError, match="cannot be played"):
         run_local(points, function=failing_point, processes=3)
+
+
+def test_ctrl_c_ends_the_worker_processes_at_once(points):
+    import multiprocessing
+
+    def interrupt(done, total):
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        run_local(points, function=slow_point, processes=3, on_result=interrupt)
+    assert multiprocessing.active_children() == []
 
 
 @pytest.fixture(scope="module")
