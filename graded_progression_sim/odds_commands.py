@@ -412,7 +412,8 @@ def engine_estimate_lines(result, seed, interval, holds):
     verdict = ("holds it" if holds else
                "does NOT hold it (about 1 estimate in 20 misses the true chance this way)")
     return [f"The engine's chance: {percent(result.success)} ({what})",
-            f"The estimate's interval, {percent(low, 1)} to {percent(high, 1)}, {verdict}."]
+            _cli().wrap(f"The estimate's interval, {percent(low, 1)} to {percent(high, 1)}, "
+                        f"{verdict}.")]
 
 
 def ranking_lines(ranking, chips, currency):
@@ -424,7 +425,7 @@ def ranking_lines(ranking, chips, currency):
             rows.append((cli.plain(row.base_unit), percent(row.success),
                          f"{percent(row.success_low)} to {percent(row.success_high)}", mark))
         else:
-            rows.append((cli.plain(row.base_unit), "-", f"not eligible: {row.reason}", ""))
+            rows.append((cli.plain(row.base_unit), "-", "", f"not eligible: {row.reason}"))
     widths = [max(len(r[i]) for r in rows) for i in range(3)]
     return ["  " + f"{a:<{widths[0]}}  {b:>{widths[1]}}  {c:<{widths[2]}}  {d}".rstrip()
             for a, b, c, d in rows]
@@ -442,14 +443,14 @@ def precise_optimal(args, spec, casinos, out):
         step=step, seed=seed))
     best = ranking.best
     if best is None:
-        if args.json:
+        if getattr(args, "json", False):
             print_json({"best": None, "ranking": ranking.as_dict()}, out)
         raise cli.Failure("No candidate fits the goal, the balance and the max loss: "
                           "no base unit to recommend.")
     result = engine_call("engine", lambda: odds.session_odds(
         odds.Setting(base_unit=best.base_unit, balance=args.balance, goal=args.goal,
                      max_loss=args.max_loss, step=step), seed=seed))
-    if args.json:
+    if getattr(args, "json", False):
         document = {"best": best.base_unit, "distinguishable": ranking.distinguishable,
                     "runner_up": ranking.runner_up.base_unit if ranking.runner_up else None,
                     "difference": ranking.difference, "difference_low": ranking.difference_low,
@@ -458,8 +459,8 @@ def precise_optimal(args, spec, casinos, out):
         document["ranking"] = ranking.as_dict()
         print_json(document, out)
         return 0
-    print(f"Candidates at {spec.describe()}, ranked by the engine on common random numbers "
-          f"(seed {seed}):", file=out)
+    print(cli.wrap(f"Candidates at {spec.describe()}, ranked by the engine on common random "
+                   f"numbers (seed {seed}):"), file=out)
     print("\n".join(ranking_lines(ranking, spec.chips, spec.currency)), file=out)
     print(f"Best base unit: {cli.plain(best.base_unit)}", file=out)
     runner = ranking.runner_up
