@@ -1,19 +1,27 @@
-"""The balance curve, drawn with matplotlib.
+"""The balance curve: its picture, and the host's live graph of a session.
 
-``CurveView`` is the host's live balance graph: a window that follows the
-session where a display exists, and in every case a PNG file of the final
-curve. ``draw_balance_curve`` draws a finished curve straight to a PNG file
-without touching pyplot's global state.
+``curve_png`` draws a finished curve as PNG bytes without touching pyplot's
+global state. ``CurveView`` is the host's live balance graph: it follows the
+session's own growing lists and, with a window, redraws at most once every
+``REDRAW_INTERVAL`` seconds, so that watching a quick session costs little
+more than not watching it; its last drawing always shows the whole curve.
 """
 
+import io
+import math
 import os
 import sys
+import time
 
 # Balance line, start line, limits.
 LINE_COLOUR = "#1f6feb"
 START_COLOUR = "#6e7781"
 TARGET_COLOUR = "#1a7f37"
 FLOOR_COLOUR = "#cf222e"
+
+#: Seconds between two drawings of the live window (and between two turns of
+#: its event loop).
+REDRAW_INTERVAL = 0.25
 
 
 def has_display():
@@ -24,103 +32,153 @@ def has_display():
     return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
 
 
-def _plot(axes, spins, balances, *, title, initial_balance, stake=None, target=None,
-          floor=None, currency=""):
+def _limits(values):
+    """The y range that holds every finite value with a margin, or None."""
+    finite = [float(v) for v in values if math.isfinite(float(v))]
+    if not finite:
+        return None
+    low, high = min(finite), max(finite)
+    margin = (high / 2 - low / 2) / 10 or max(abs(high) / 20, 0.5)
+    return low - margin, high + margin
+
+
+def plot(axes, spins, balances, *, title, initial_balance, target=None, floor=None,
+         currency="", stake=None):
+    """Draws one curve with its start, goal and loss-limit lines into ``axes``."""
+    spins = [float(s) for s in spins]
+    balances = [float(b) for b in balances]
     axes.clear()
-    axes.plot(list(spins), list(balances), color=LINE_COLOUR, linewidth=1.6,
+    axes.plot(spins, balances, color=LINE_COLOUR, linewidth=1.6,
               marker="o" if len(balances) <= 60 else None, markersize=3, label="balance")
-    axes.axhline(initial_balance, color=START_COLOUR, linestyle=":", linewidth=1,
-                 label="start")
-    if target is not None:
-        axes.axhline(target, color=TARGET_COLOUR, linestyle="--", linewidth=1, label="goal")
-    if floor is not None:
-        axes.axhline(floor, color=FLOOR_COLOUR, linestyle="--", linewidth=1, label="loss limit")
+    lines = [(initial_balance, START_COLOUR, ":", "start"),
+             (target, TARGET_COLOUR, "--", "goal"), (floor, FLOOR_COLOUR, "--", "loss limit")]
+    levels = [b for b in balances]
+    for level, colour, style, label in lines:
+        if level is not None:
+            axes.axhline(float(level), color=colour, linestyle=style, linewidth=1, label=label)
+            levels.append(level)
+    limits = _limits(levels)
+    if limits is not None:
+        axes.set_ylim(*limits)
     axes.set_title(title, pad=24)
     axes.set_xlabel("spin")
     axes.set_ylabel(f"balance ({currency})" if currency else "balance")
     axes.grid(True, alpha=0.3)
     if stake:
-        axes.text(1.0, 1.0, f"stake {stake:.2f}", transform=axes.transAxes, ha="right",
-                  va="bottom", fontsize=8)
+        from .commands.common import money
+
+        axes.text(1.0, 1.0, f"stake {money(stake, currency)}", transform=axes.transAxes,
+                  ha="right", va="bottom", fontsize=8)
     # Above the plot, where it never hides the curve.
     axes.legend(loc="lower left", bbox_to_anchor=(0, 1.0), ncol=4, fontsize=8, frameon=False)
 
 
-def draw_balance_curve(path, spins, balances, *, title, initial_balance, target=None,
-                       floor=None, currency=""):
-    """Writes the curve to a PNG file; returns its path."""
+def curve_png(spins, balances, **labels):
+    """The PNG bytes of a finished curve; ``labels`` as for ``plot``."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
     figure = Figure(figsize=(8, 4.5), dpi=100)
     FigureCanvasAgg(figure)
-    _plot(figure.add_subplot(), spins, balances, title=title, initial_balance=initial_balance,
-          target=target, floor=floor, currency=currency)
+    plot(figure.add_subplot(), spins, balances, **labels)
     figure.tight_layout()
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    figure.savefig(path, format="png")
-    return path
+    data = io.BytesIO()
+    figure.savefig(data, format="png")
+    return data.getvalue()
 
 
-class CurveView:
-    """The live balance graph of one session.
+class Window:
+    """A matplotlib window for the live graph."""
 
-    With ``window`` it draws into a matplotlib window at every update and
-    ``run`` keeps the window up until the user closes it; without, updates are
-    only remembered. ``run`` writes the final curve to ``png_path`` either way.
-    """
-
-    def __init__(self, title, strategy_name, icon_path, initial_balance, *, png_path,
-                 window=False, currency=""):
-        self.title = f"{title}: {strategy_name}"
-        self.initial_balance = initial_balance
-        self.png_path = png_path
-        self.currency = currency
-        self.spins, self.balances, self.stake = [], [], 0
-        self.saved = None
-        self._pyplot = self._figure = None
-        if window:
-            self._open_window(title)
-
-    def _open_window(self, title):
+    def __init__(self, title):
         import matplotlib.pyplot as pyplot
 
-        if pyplot.get_backend().lower() == "agg":
-            return  # no interactive backend here: PNG only
         self._pyplot = pyplot
         self._figure = pyplot.figure(figsize=(8, 4.5))
         manager = self._figure.canvas.manager
         if manager is not None:
             manager.set_window_title(title)
+        self._axes = self._figure.add_subplot()
         pyplot.ion()
         pyplot.show(block=False)
 
-    @property
-    def has_window(self):
-        return self._figure is not None
+    @classmethod
+    def open(cls, title):
+        """A window, or None where pyplot has no interactive backend."""
+        import matplotlib.pyplot as pyplot
 
-    def _draw(self, axes):
-        _plot(axes, self.spins, self.balances, title=self.title,
-              initial_balance=self.initial_balance, stake=self.stake, currency=self.currency)
+        if pyplot.get_backend().lower() == "agg":
+            return None
+        return cls(title)
+
+    def draw(self, spins, balances, **labels):
+        plot(self._axes, spins, balances, **labels)
+        self._figure.canvas.draw_idle()
+
+    def process_events(self):
+        self._figure.canvas.flush_events()
+
+    def wait_closed(self):
+        self._pyplot.ioff()
+        self._pyplot.show()
+
+
+class CurveView:
+    """The live balance graph of one session.
+
+    It keeps the lists that the session passes (the session's own, growing as
+    it plays) and calls ``on_update(view)`` at each update. With a window it
+    draws them, throttled by ``clock``; ``run`` draws the last state, calls
+    ``on_run(view)`` and then keeps the window up until it is closed.
+    """
+
+    def __init__(self, title, strategy_name, icon_path, initial_balance, *, window=None,
+                 target=None, floor=None, currency="", on_update=None, on_run=None,
+                 clock=time.monotonic, interval=REDRAW_INTERVAL):
+        self.title = f"{title}: {strategy_name}"
+        self.icon_path = icon_path
+        self.initial_balance = initial_balance
+        self.labels = dict(title=self.title, initial_balance=initial_balance, target=target,
+                           floor=floor, currency=currency)
+        self.window = window
+        self.on_update = on_update
+        self.on_run = on_run
+        self.clock = clock
+        self.interval = interval
+        self.spins, self.balances, self.stake = [], [], 0
+        self.updates = 0
+        self.drawings = 0
+        self._drawn = None     # the update count of the latest drawing
+        self._turn = None      # the time of the latest turn of the window's events
 
     def update_graph(self, strategy_name, x_values, y_values, stake):
-        # The session keeps growing its own lists: draw from copies.
-        self.spins, self.balances, self.stake = list(x_values), list(y_values), stake
-        if self.has_window:
-            self._figure.clear()
-            self._draw(self._figure.add_subplot())
-            self._figure.canvas.draw_idle()
+        self.spins, self.balances, self.stake = x_values, y_values, stake
+        self.updates += 1
+        if self.on_update is not None:
+            self.on_update(self)
+
+    def _draw(self):
+        self.window.draw(list(self.spins), list(self.balances), stake=self.stake, **self.labels)
+        self.drawings += 1
+        self._drawn = self.updates
 
     def keep_alive(self):
-        if self.has_window:
-            self._pyplot.pause(0.001)
+        if self.window is None:
+            return
+        now = self.clock()
+        if self._turn is not None and now - self._turn < self.interval:
+            return
+        self._turn = now
+        if self._drawn != self.updates:
+            self._draw()
+        self.window.process_events()
 
     def run(self):
-        self.saved = draw_balance_curve(self.png_path, self.spins, self.balances,
-                                        title=self.title, initial_balance=self.initial_balance,
-                                        currency=self.currency)
-        if self.has_window:
+        if self.window is not None and self._drawn != self.updates:
+            self._draw()
+        if self.on_run is not None:
+            self.on_run(self)
+        if self.window is not None:
             print("The live graph stays open: close its window to end the session.",
                   file=sys.stderr, flush=True)
-            self._pyplot.ioff()
-            self._pyplot.show()
+            self.window.wait_closed()

@@ -1,21 +1,21 @@
-"""Where the simulated host puts what the strategy hands it: one data folder.
+"""What the simulated host keeps of a session: the curve, the session record,
+the report e-mail and the live graph, held until the tool writes them.
 
-    <data>/records/sessions.csv        one row per session
-    <data>/records/curve-<stamp>.csv   the balance curve of one session
-    <data>/curves/curve-<stamp>.png    its picture
-    <data>/outbox/<stamp>.eml          the report e-mail
-    <data>/Tallyhouse_Roulette/        the per-user folder with form_data.txt
+The strategy hands its report over at the end of a session; the tool writes it
+into the data folder only once the session has ended, all files together:
+
+    <data>/records/sessions.csv          one row per session (the host's record)
+    <data>/records/sessions-detail.csv   one row per session, with its details
+    <data>/records/curve-<stamp>.csv     the balance curve of one session
+    <data>/curves/curve-<stamp>.png      its picture
+    <data>/outbox/<stamp>.eml            the report e-mail
 """
 
 from datetime import datetime
 from pathlib import Path
 
-from .curve import CurveView
-from .outbox import Outbox
-from .records import RecordStore
-
-USER_FOLDER = "Tallyhouse_Roulette"
-FORM_FILE = "form_data.txt"
+from .outbox import REPORT_VALUES
+from .records import check_session_record
 
 
 def session_stamp(folder, now=None):
@@ -31,31 +31,41 @@ def session_stamp(folder, now=None):
 
 
 class HostOutputs:
-    def __init__(self, folder, *, stamp=None, window=False, currency=""):
-        self.folder = Path(folder)
-        self.stamp = stamp or session_stamp(self.folder)
-        self.records = RecordStore(self.folder / "records", self.stamp)
-        self.outbox = Outbox(self.folder / "outbox", self.stamp)
-        self.png_path = self.folder / "curves" / f"curve-{self.stamp}.png"
-        self.window = window
-        self.currency = currency
+    """Receives the host's output operations of one session.
+
+    ``make_view(title, strategy_name, icon_path, initial_balance)`` makes the
+    live graph when the strategy asks for one.
+    """
+
+    def __init__(self, make_view=None):
+        self.make_view = make_view
+        self.curve_lists = []      # the x values, then the balances
+        self.records = []          # nine-value session records
+        self.emails = []           # (report values by name, from_addr)
         self.views = []
 
     @property
-    def user_folder(self):
-        return self.folder / USER_FOLDER
+    def spins(self):
+        return self.curve_lists[0] if self.curve_lists else []
+
+    @property
+    def balances(self):
+        return self.curve_lists[1] if len(self.curve_lists) > 1 else []
 
     def save_balance(self, values):
-        self.records.save_balance(values)
+        if len(self.curve_lists) == 2:
+            self.curve_lists = []
+        self.curve_lists.append(list(values))
 
     def save_data(self, record):
-        self.records.save_data(record)
+        self.records.append(check_session_record(record))
 
     def send_email(self, *values, from_addr):
-        return self.outbox.send_email(*values, from_addr=from_addr)
+        self.emails.append((dict(zip(REPORT_VALUES, values, strict=True)), from_addr))
 
     def curve_view(self, title, strategy_name, icon_path, initial_balance):
-        view = CurveView(title, strategy_name, icon_path, initial_balance,
-                         png_path=self.png_path, window=self.window, currency=self.currency)
+        if self.make_view is None:
+            raise RuntimeError("CurveView: this host has no live graph")
+        view = self.make_view(title, strategy_name, icon_path, initial_balance)
         self.views.append(view)
         return view

@@ -1,56 +1,47 @@
-"""A one-line progress display for work that runs longer than a second.
+"""The progress bar of long work, on standard error.
 
-It draws only on a terminal, waits a second before its first line and redraws
-at most ten times a second; off a terminal it stays silent, so that piped
-output holds only the results.
+With a total it shows the share done, the count of the total, the rate and the
+time left; without, the count and the rate, and a status text of its own. It
+draws only when enabled (a terminal, no --quiet): otherwise nothing is written,
+so that redirected output holds only the results.
 """
-
-import sys
-import time
-
-DELAY = 1.0
-INTERVAL = 0.1
 
 
 class Progress:
-    def __init__(self, label, *, total=None, stream=None, clock=time.monotonic):
-        self.label = label
-        self.total = total
-        self.stream = stream if stream is not None else sys.stderr
-        self.clock = clock
-        self.enabled = bool(getattr(self.stream, "isatty", lambda: False)())
+    def __init__(self, unit, *, total=None, stream, enabled, clock=None):
         self.done = 0
-        self._start = clock()
-        self._last = None
-        self._width = 0
+        self._bar = None
+        if enabled:
+            from tqdm import tqdm
 
-    def advance(self, count=1, detail=""):
+            self._bar = tqdm(total=total, unit=f" {unit}", file=stream, leave=False,
+                             dynamic_ncols=True, mininterval=0.1, smoothing=0.1,
+                             bar_format=None if total else
+                             "{n_fmt}{unit} [{elapsed}, {rate_fmt}]{postfix}")
+            if clock is not None:
+                # tqdm reads its clock from this attribute.
+                self._bar._time = clock
+                self._bar.start_t = self._bar.last_print_t = clock()
+
+    @property
+    def enabled(self):
+        return self._bar is not None
+
+    def advance(self, count=1, status=None):
         self.done += count
-        self.show(detail)
-
-    def show(self, detail=""):
-        if not self.enabled:
-            return
-        now = self.clock()
-        if now - self._start < DELAY or (self._last is not None and now - self._last < INTERVAL):
-            return
-        self._last = now
-        parts = [self.label]
-        if self.total:
-            parts.append(f"{self.done}/{self.total} ({100 * self.done / self.total:.0f}%)")
-        elif self.done:
-            parts.append(str(self.done))
-        if detail:
-            parts.append(detail)
-        parts.append(f"{now - self._start:.0f}s")
-        line = "  ".join(parts)
-        self.stream.write("\r" + line.ljust(self._width))
-        self.stream.flush()
-        self._width = len(line)
+        if self._bar is not None:
+            if status is not None:
+                self._bar.set_postfix_str(status, refresh=False)
+            self._bar.update(count)
 
     def finish(self):
-        """Clears the line, if one was drawn."""
-        if self._width:
-            self.stream.write("\r" + " " * self._width + "\r")
-            self.stream.flush()
-            self._width = 0
+        """Takes the bar off the terminal."""
+        if self._bar is not None:
+            self._bar.close()
+            self._bar = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.finish()

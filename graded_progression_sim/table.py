@@ -94,6 +94,10 @@ class WallClock:
 class TableClosed(RuntimeError):
     """The table stopped dealing: the session ran past the spin limit."""
 
+    def __init__(self, max_spins):
+        super().__init__(f"the table closed after {max_spins} spins")
+        self.max_spins = max_spins
+
 
 @dataclass
 class Spin:
@@ -144,7 +148,7 @@ class SimulatedTable:
         self._spun = 0             # cycles whose wheel has spun
         self._stakes = {}          # chips laid in the open window: spot -> Decimal
         self._selected = None      # the chip the next click lays
-        self._closed = False       # past the spin limit, the last number is posted
+        self._asked_past_limit = 0  # questions for a betting window past the spin limit
         self._unread = None        # the spin that settled chips, until its number is read
         self.player_balance = None  # the balance the host last saw, from click_at_base_unit
 
@@ -152,7 +156,7 @@ class SimulatedTable:
     # spins on [k + share, k + 1), and its number is posted at k + 1.
     def _catch_up(self):
         now = self.clock.now()
-        while self._spun + WINDOW_SHARE <= now:
+        while self._spun + WINDOW_SHARE <= now and not self.limit_reached:
             self._spin_wheel()
 
     def _window_open(self):
@@ -190,17 +194,23 @@ class SimulatedTable:
         if self.on_spin is not None:
             self.on_spin(self, spin)
 
+    @property
+    def limit_reached(self):
+        """Whether the wheel has made its last spin."""
+        return self.max_spins is not None and self._spun >= self.max_spins
+
     # The host's questions.
     def can_I_bet(self):
         """Waits for an open betting window; true once one is open.
 
-        Past the spin limit it answers once more, as the last number is posted,
-        and then closes the table.
+        Past the spin limit it answers twice more: as the last number is posted,
+        and for the next round, so that the player sees the balance the last
+        spin left. Asked again, it closes the table.
         """
-        if self.max_spins is not None and self._spun >= self.max_spins:
-            if self._closed:
-                raise TableClosed(f"the table closed after {self.max_spins} spins")
-            self._closed = True
+        if self.limit_reached:
+            self._asked_past_limit += 1
+            if self._asked_past_limit > 2:
+                raise TableClosed(self.max_spins)
         if not self._window_open():
             self._wait(int(self.clock.now()) + 1)
         return True

@@ -3,7 +3,6 @@ folders: what it prints and the files it leaves behind."""
 
 import csv
 import json
-import math
 import os
 import re
 import shutil
@@ -15,8 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from graded_progression_sim.cli import Z95, wilson_interval
-from graded_progression_sim.records import CURVE_COLUMNS, SESSION_COLUMNS
+from graded_progression_sim.commands.planning import Z95, wilson_interval
+from graded_progression_sim.records import CURVE_COLUMNS, DETAIL_COLUMNS, SESSION_COLUMNS
 
 PARTAGE = ("--casino", "Harbour Lights", "--table", "French Roulette La Partage",
            "--currency", "€")
@@ -59,9 +58,17 @@ class Session:
         return dict(zip(header, rows[-1]))
 
     @property
+    def detail(self):
+        header, *rows = self.rows("records/sessions-detail.csv")
+        assert tuple(header) == DETAIL_COLUMNS
+        return dict(zip(header, rows[-1]))
+
+    @property
     def curve(self):
         header, *rows = self.rows("records/curve-*.csv")
         assert tuple(header) == CURVE_COLUMNS
+        # Every balance is written with two decimals.
+        assert all(re.fullmatch(r"-?\d+\.\d\d", balance) for _, balance in rows)
         return [(int(spin), float(balance)) for spin, balance in rows]
 
     def mail(self):
@@ -80,10 +87,17 @@ def session(tmp_path_factory):
                 "--balance", 100, "--goal", 10, "--max-loss", 50)
 
 
-@pytest.mark.parametrize("command", [[], ["play"], ["estimate"], ["optimal"], ["install-ui"]])
+@pytest.mark.parametrize("command", [[], ["play"], ["estimate"], ["optimal"], ["tables"],
+                                     ["install-ui"]])
 def test_every_command_has_help(command):
     completed = ok(tool(*command, "--help"))
     assert completed.stdout.startswith(f"usage: graded-progression {' '.join(command)}".rstrip())
+
+
+def test_the_tool_tells_its_version():
+    from importlib.metadata import version
+
+    assert ok(tool("--version")).stdout == f"graded-progression {version('graded-progression')}\n"
 
 
 def test_the_console_script_is_installed():
@@ -96,11 +110,12 @@ def test_the_console_script_is_installed():
 
 def test_play_prints_the_outcome_and_where_its_files_are(session):
     out = session.out
-    assert re.search(r"^Outcome: (Won|Lost|Tied|Table Limit) after \d+ spins in \d:\d\d:\d\d;",
-                     out, re.M)
+    assert re.search(r"^Outcome: (Won|Lost|Tied|Table Limit) after \d+ spins in \d:\d\d:\d\d\. "
+                     r"\S.*\.$", out, re.M)
     assert "The table's accounting agrees with the strategy's final balance." in out
-    for label, pattern in (("Curve:", "curves/curve-*.png"),
+    for label, pattern in (("Curve:", "curves/curve-*.png"), ("", "records/curve-*.csv"),
                            ("Records:", "records/sessions.csv"),
+                           ("", "records/sessions-detail.csv"),
                            ("E-mail:", "outbox/*.eml")):
         assert f"{label}" in out and str(session.only(pattern).resolve()) in out
     # Off a terminal there is no progress display.
@@ -161,9 +176,9 @@ def test_a_seeded_play_is_reproducible(tmp_path):
 
 
 @pytest.mark.parametrize("table, args", [
-    (("--casino", "BCGame"), ("--seed", 1, "--bet", "black", "--percentage", 15,
+    ((), ("--seed", 1, "--bet", "black", "--percentage", 15,
                               "--base-unit", 0.5)),
-    (("--casino", "BCGame"), ("--seed", 2, "--bet", "even", "--percentage", 37.5,
+    (("--currency", "USD"), ("--seed", 2, "--bet", "even", "--percentage", 37.5,
                               "--base-unit", 2.35, "--max-loss", 99)),
     (POUNDS, ("--seed", 3, "--bet", "1-18", "--percentage", 50, "--base-unit", 2)),
     # A La Partage table whose stakes are whole 0.20 chips; seed 5 spins zeros.
@@ -186,19 +201,53 @@ def test_the_tool_says_plainly_when_the_accounts_differ(tmp_path):
     assert "x a stake was not a whole number of 1 chips" in result.out
 
 
-def test_a_session_stopped_by_the_table_maximum(tmp_path):
+def reason(session):
+    return re.search(r"^Outcome: .*? in \d:\d\d:\d\d\. (.*)\.$", session.out, re.M).group(1)
+
+
+def test_a_session_stopped_by_the_table_maximum_says_which_stake(tmp_path):
     casinos = tmp_path / "casinos.json"
     casinos.write_text(json.dumps({"tables": [{
         "casino": "Low", "table": "Small", "currency": "$", "chips": [1, 5],
         "max_bets": [1, 1, 1, 1, 1, 1, 3]}]}), encoding="utf-8")
-    # Red loses on the first spins of seed 2 often enough to pass a maximum of 3.
-    outcomes = set()
+    # Red loses on the first spins of some seeds often enough to pass a maximum of 3.
+    limited = []
     for seed in range(1, 6):
-        result = play(tmp_path / str(seed), "--casinos", casinos, "--casino", "Low",
-                      "--table", "Small", "--percentage", 100, "--seed", seed)
-        outcomes.add(result.record["result"])
+        result = play(tmp_path / str(seed), "--casinos", casinos, "--table", "small",
+                      "--percentage", 100, "--seed", seed)
         assert "agrees" in result.out
-    assert "Table Limit" in outcomes
+        if result.record["result"] == "Table Limit":
+            limited.append(reason(result))
+    assert limited
+    for text in limited:
+        stake = float(re.fullmatch(r"The stake \$([\d.]+) is above the table's maximum of "
+                                   r"\$3\.00", text).group(1))
+        assert stake > 3
+
+
+def test_a_lost_session_names_the_stake_that_would_pass_the_loss_limit(tmp_path):
+    # Seed 11 with a 20% raise on 19-36 loses 44.61 of its 50: the next stake is the reason.
+    result = play(tmp_path, "--seed", 11, "--bet", "19-36", "--percentage", 20)
+    assert result.record["result"] == "Lost"
+    match = re.fullmatch(r"The next stake of \$([\d.]+) would pass the loss limit of \$50\.00",
+                         reason(result))
+    final = float(result.record["final_balance"])
+    assert final > 50 and final - float(match.group(1)) < 50
+
+
+@pytest.mark.parametrize("args, result, text", [
+    (("--goal", 0), "Won", "Target reached: the balance $100.00 is at least the target of "
+                           "$100.00"),
+    (("--max-loss", 0.5), "Tied", "No stake fits the balance: the base unit of $1.00 would "
+                                  "pass the loss limit of $0.50"),
+    (("--base-unit", 2500, "--balance", 5000, "--max-loss", 5000), "Tied",
+     "The stake $2,500.00 is above the table's maximum of $2,000.00"),
+])
+def test_a_session_that_ends_before_its_first_bet_says_why(tmp_path, args, result, text):
+    session = play(tmp_path, *args)
+    assert session.record["result"] == result and reason(session) == text
+    assert session.detail["reason"] == text[0].lower() + text[1:]
+    assert session.curve == [(0, session.curve[0][1])]
 
 
 def test_play_takes_the_bet_and_the_raise_from_a_form_record(tmp_path):
@@ -207,51 +256,47 @@ def test_play_takes_the_bet_and_the_raise_from_a_form_record(tmp_path):
                                 "option_menu_graded_progression": "Graded Progression on Black",
                                 "other_strategy_field": 3}), encoding="utf-8")
     result = play(tmp_path / "data", "--form-data", form, "--seed", 8, "--rounds")
-    assert f"the form data in {form}" in result.out
+    assert f"black, raise 20.0% after a loss, from the form data in {form}" in result.out
     lines = [line for line in result.out.splitlines() if line.startswith("spin")]
     assert lines and all(" on black " in line for line in lines)
     raised = [after for before, after in zip(lines, lines[1:])
               if "$1.00 on black  lost" in before]
     assert raised and all("stake      $1.20" in line for line in raised)
-    # The session read the record from the per-user folder and emptied it.
-    saved = tmp_path / "data" / "Tallyhouse_Roulette" / "form_data.txt"
-    assert saved.exists() and saved.stat().st_size == 0
+    assert (result.detail["bet"], result.detail["percentage"]) == ("black", "20.0")
+    # The per-user folder the session read the record from was a temporary one.
+    assert sorted(p.name for p in (tmp_path / "data").iterdir()) == ["curves", "outbox",
+                                                                    "records"]
+    assert json.loads(form.read_text(encoding="utf-8"))["graded_progression_prog"] == "20"
 
 
-@pytest.mark.parametrize("content, extra, message, status", [
-    ("{not json", (), "is not JSON", 2),
-    ("[1, 2]", (), "must hold one JSON object", 2),
-    ('{"graded_progression_prog": 5}', ("--bet", "red"), "replaces --bet", 2),
-])
-def test_a_form_record_that_cannot_be_used_is_refused(tmp_path, content, extra, message,
-                                                      status):
-    form = tmp_path / "form.json"
-    form.write_text(content, encoding="utf-8")
-    completed = tool("play", "--data-dir", tmp_path / "data", "--form-data", form, *extra)
-    assert completed.returncode == status and message in completed.stderr
-    assert not (tmp_path / "data" / "records").exists()
+def test_the_detail_record_tells_when_where_and_what(session):
+    from datetime import datetime
+
+    detail, record = session.detail, session.record
+    assert datetime.fromisoformat(detail["timestamp"]).tzinfo is not None
+    assert {k: detail[k] for k in ("casino", "table", "currency", "bet", "percentage", "seed",
+                                   "result")} == {
+        "casino": "BCGame", "table": "BCGame Roulette", "currency": "$", "bet": "red",
+        "percentage": "15", "seed": "7", "result": record["result"]}
+    assert int(detail["spins"]) == len(session.curve) - 1
+    assert detail["curve"] == session.only("records/curve-*.csv").name
+    assert detail["picture"] == session.only("curves/curve-*.png").name
+    assert detail["email"] == session.only("outbox/*.eml").name
 
 
-@pytest.mark.parametrize("args, message, status", [
-    (("--base-unit", "0.004"), "--base-unit must be at least 0.01", 2),
-    (("--goal", "-1"), "must not be negative", 2),
-    (("--balance", "lots"), "'lots' is not an amount", 2),
-    (("--bet", "green"), "'green' is not a bet", 2),
-    (("--pace", "-1"), "--pace must not be negative", 2),
-    (("--table", "Nowhere"), "the casino list has no table 'Nowhere' at 'BCGame' in '$'", 1),
-])
-def test_play_refuses_what_it_cannot_play(tmp_path, args, message, status):
-    completed = tool("play", "--data-dir", tmp_path, *args)
-    assert completed.returncode == status and message in completed.stderr
-
-
-def test_a_session_past_the_spin_limit_stops_without_a_report(tmp_path):
-    completed = tool("play", "--data-dir", tmp_path, "--balance", 1000, "--goal", 100000,
-                     "--max-loss", 1000, "--seed", 1, "--max-spins", 5)
-    assert completed.returncode == 1
-    assert "the table closed after 5 spins" in completed.stderr
-    assert "Table: 5 spins" in completed.stdout
-    assert not (tmp_path / "records" / "sessions.csv").exists()
+def test_a_session_cut_short_by_the_spin_limit_keeps_its_curve_and_a_marked_record(tmp_path):
+    result = play(tmp_path, "--balance", 1000, "--goal", 1000, "--max-loss", 1000,
+                  "--seed", 1, "--max-spins", 5, "--rounds")
+    assert "Cut short after 5 spins" in result.out and "--max-spins" in reason(result)
+    assert len([line for line in result.out.splitlines() if line.startswith("spin")]) == 5
+    record, detail, curve = result.record, result.detail, result.curve
+    assert record["result"] == detail["result"] == "Cut short"
+    assert detail["spins"] == "5" and "--max-spins 5" in detail["reason"]
+    assert detail["email"] == "" and not (tmp_path / "outbox").exists()
+    # The curve runs to the balance the last spin left, which the table's books confirm.
+    assert [spin for spin, _ in curve] == list(range(6))
+    assert curve[-1][1] == float(record["final_balance"])
+    assert "The table's accounting agrees with the strategy's final balance." in result.out
 
 
 def test_live_stats_without_a_window_writes_the_graph_as_png(tmp_path):
@@ -262,13 +307,44 @@ def test_live_stats_without_a_window_writes_the_graph_as_png(tmp_path):
     assert str(png.resolve()) in result.out and imread(png).shape[:2] == (450, 800)
 
 
-def test_two_sessions_share_the_session_file_and_keep_their_own_curves(tmp_path):
+def test_two_sessions_share_the_session_files_and_keep_their_own_curves(tmp_path):
     play(tmp_path, "--seed", 1)
     play(tmp_path, "--seed", 2)
-    header, *rows = Session(tmp_path, None).rows("records/sessions.csv")
-    assert tuple(header) == SESSION_COLUMNS and len(rows) == 2
+    for name, columns in (("sessions.csv", SESSION_COLUMNS),
+                          ("sessions-detail.csv", DETAIL_COLUMNS)):
+        header, *rows = Session(tmp_path, None).rows(f"records/{name}")
+        assert tuple(header) == columns and len(rows) == 2
     assert len(list(tmp_path.glob("records/curve-*.csv"))) == 2
+    assert len(list(tmp_path.glob("curves/curve-*.png"))) == 2
     assert len(list(tmp_path.glob("outbox/*.eml"))) == 2
+
+
+def test_a_session_whose_files_cannot_be_written_leaves_none_behind(tmp_path):
+    (tmp_path / "records").write_text("in the way", encoding="utf-8")
+    completed = tool("play", "--data-dir", tmp_path, "--seed", 1)
+    assert completed.returncode == 1 and "Traceback" not in completed.stderr
+    [line] = completed.stderr.splitlines()
+    assert line.startswith("graded-progression: error: cannot write the session's files")
+    assert line.endswith("nothing was saved")
+    assert [p.name for p in tmp_path.iterdir()] == ["records"]
+
+
+def play_json(folder, *args):
+    completed = ok(tool("play", "--data-dir", folder, "--json", *args))
+    return json.loads(completed.stdout)
+
+
+def test_play_json_gives_the_results_and_the_files(tmp_path):
+    document = play_json(tmp_path, "--seed", 3, "--goal", 20)
+    assert document["outcome"] == "Won" and document["reason"].startswith("target reached")
+    assert (document["final_balance"], document["initial_balance"], document["goal"],
+            document["target"], document["spins"]) == (120.15, 100, 20, 120, 232)
+    assert document["table_books"]["agrees"] is True
+    assert document["table_books"]["wallet"] == 120.15
+    assert set(document["files"]) == {"curve", "picture", "sessions", "details", "email"}
+    assert all(Path(path).is_file() for path in document["files"].values())
+    cut = play_json(tmp_path, "--seed", 3, "--max-spins", 2)
+    assert cut["outcome"] == "Cut short" and cut["cut_short"] and "email" not in cut["files"]
 
 
 @pytest.mark.parametrize("successes", [0, 1, 50, 500, 713, 999, 1000])
@@ -286,11 +362,12 @@ def test_the_wilson_interval_holds_the_rates_that_fit_the_count(successes):
 
 def estimate(*args):
     completed = ok(tool("estimate", *args))
-    assert completed.stdout.startswith("Please wait while calculating the probability ...\n")
     match = re.search(r"Chance of reaching the goal: ([\d.]+)% \((\d+) of 1000 simulated "
                       r"sessions\)\n95% Wilson interval: ([\d.]+)% to ([\d.]+)%", completed.stdout)
     assert match, completed.stdout
     assert "15% after a loss" in completed.stdout
+    # The module's "Please wait" line is for a terminal only.
+    assert "Please wait" not in completed.stdout + completed.stderr
     return completed, match
 
 
@@ -304,6 +381,11 @@ def test_estimate_gives_the_chance_with_its_wilson_interval():
     assert estimate("--seed", 5, "--base-unit", 1, "--balance", 100, "--goal", 10,
                     "--max-loss", 50)[0].stdout == completed.stdout
     assert completed.stderr == ""
+    document = json.loads(ok(tool("estimate", "--seed", 5, "--json")).stdout)
+    assert document["chance_percent"] == percentage and document["successes"] == successes
+    assert document["interval_percent"] == pytest.approx([100 * low, 100 * high])
+    assert (document["base_unit"], document["balance"], document["goal"],
+            document["max_loss"], document["sessions"]) == (1, 100, 10, 50, 1000)
 
 
 @pytest.mark.parametrize("args, chance, interval", [
@@ -327,23 +409,40 @@ def small_list(tmp_path):
     return path
 
 
-def test_optimal_names_the_best_fitting_chip(small_list):
-    completed = ok(tool("optimal", "--casinos", small_list, "--casino", "Small",
-                        "--table", "Three Chips", "--balance", 100, "--goal", 10,
-                        "--max-loss", 50, "--seed", 2))
+def test_optimal_shows_every_candidate_and_marks_the_best(small_list):
+    completed = ok(tool("optimal", "--casinos", small_list, "--table", "Three Chips",
+                        "--balance", 100, "--goal", 10, "--max-loss", 50, "--seed", 2))
     out = completed.stdout
-    assert out.startswith("Please wait while calculating the optimal base unit ...\n")
-    assert "Candidates at Small / Three Chips / $: 1, 5, 50" in out
-    assert "max loss): 1, 5\n" in out
-    assert re.search(r"^Best base unit: (1|5)$", out, re.M)
-    assert re.search(r"^Chance of reaching the goal: [\d.]+% \(\d+ of 1000", out, re.M)
+    rows = {m.group(2): m for m in re.finditer(
+        r"^  (\*?) +(\d+)  +(?:([\d.]+)% +([\d.]+)% to ([\d.]+)%|- +-) *(.*)$", out, re.M)}
+    assert sorted(rows, key=int) == ["1", "5", "50"]
+    assert rows["50"].group(6) == "not estimated: above the goal"
+    [best] = [unit for unit, row in rows.items() if row.group(1) == "*"]
+    assert rows[best].group(6) == "best"
+    assert re.search(rf"^Best base unit: {best}$", out, re.M)
+    other = "5" if best == "1" else "1"
+    overlapping = (float(rows[other].group(4)) <= float(rows[best].group(5))
+                   and float(rows[best].group(4)) <= float(rows[other].group(5)))
+    assert (rows[other].group(6) == "not distinguishable from the best by 1000 sessions") \
+        == overlapping
+    document = json.loads(ok(tool("optimal", "--casinos", small_list, "--table", "Three Chips",
+                                  "--seed", 2, "--json")).stdout)
+    assert [c["base_unit"] for c in document["candidates"]] == [1, 5, 50]
+    assert [c["eligible"] for c in document["candidates"]] == [True, True, False]
+    assert document["candidates"][2]["reason"] == "above the goal"
+    chosen = document["best"]
+    assert chosen["best"] and chosen["base_unit"] == int(best)
+    assert chosen["estimate"]["chance_percent"] == float(rows[best].group(3))
 
 
-def test_optimal_without_a_fitting_chip_names_the_first_with_no_chance(small_list):
-    out = ok(tool("optimal", "--casinos", small_list, "--casino", "Small",
-                  "--table", "Three Chips", "--goal", 0.5)).stdout
-    assert "No candidate fits" in out and "Best base unit: 1\n" in out
-    assert "Chance of reaching the goal: 0.0% (0 of 1000" in out
+def test_optimal_without_a_fitting_chip_names_none_and_fails(small_list):
+    completed = tool("optimal", "--casinos", small_list, "--table", "Three Chips",
+                     "--goal", 0.5)
+    assert completed.returncode == 1
+    assert "Best base unit" not in completed.stdout
+    assert completed.stdout.count("not estimated: above the goal") == 3
+    assert completed.stderr == ("graded-progression: error: no candidate fits the goal, the "
+                                "balance and the max loss: no base unit can be named\n")
 
 
 def test_the_estimates_need_the_table_they_round_to(tmp_path):
@@ -354,6 +453,33 @@ def test_the_estimates_need_the_table_they_round_to(tmp_path):
     completed = tool("estimate", "--casinos", path)
     assert completed.returncode == 1
     assert "no table 'BCGame Roulette' at 'BCGame'" in completed.stderr
+
+
+def test_tables_lists_the_casino_list(tmp_path):
+    out = ok(tool("tables")).stdout.splitlines()
+    assert out[0].split() == ["casino", "table", "currency", "step", "chips", "maximum",
+                              "stake", "La", "Partage"]
+    partage = next(line for line in out if "French Roulette La Partage" in line)
+    assert "  0.2  " in partage and "0.2, 1, 5, 25, 100" in partage
+    assert partage.split()[-2:] == ["1000", "yes"]
+    document = json.loads(ok(tool("tables", "--json")).stdout)
+    tables = {(t["casino"], t["table"], t["currency"]): t for t in document["tables"]}
+    assert len(tables) == len(out) - 1
+    assert tables[("Harbour Lights", "French Roulette La Partage", "€")] == {
+        "casino": "Harbour Lights", "table": "French Roulette La Partage", "currency": "€",
+        "step": 0.2, "chips": [0.2, 1, 5, 25, 100], "maximum_stake": 1000,
+        "max_bets": [100, 200, 300, 400, 600, 800, 1000], "la_partage": True}
+
+
+@pytest.mark.parametrize("args, table", [
+    (("--table", "European Roulette"), "Harbour Lights / European Roulette / €"),
+    (("--table", "auto roulette"), "Northgate / Auto Roulette / £"),
+    (("--casino", "BCGame", "--currency", "EUR"), "BCGame / BCGame Roulette / €"),
+    ((), "BCGame / BCGame Roulette / $"),
+])
+def test_a_table_is_picked_by_what_names_it_alone(tmp_path, args, table):
+    out = play(tmp_path, "--goal", 0, *args).out
+    assert f"Table {table}: chips" in out
 
 
 INSTALLED_IDS = ("graded_progression_container", "graded_progression_prog_container",
@@ -368,12 +494,15 @@ def installed_once(folder):
 
 
 def test_install_ui_installs_the_strategy_into_a_copy_of_the_host_page(tmp_path):
-    folder = tmp_path / "ui"
+    folder = tmp_path / "ui" / "page"
     out = ok(tool("install-ui", folder)).stdout
-    assert "Installed Graded Progression" in out and installed_once(folder)
+    assert "installed Graded Progression" in out and installed_once(folder)
+    assert sorted(p.name for p in folder.iterdir()) == ["index.html", "scripts.js",
+                                                         "styles.css"]
     before = (folder / "index.html").read_bytes()
     again = tool("install-ui", folder)
     assert again.returncode == 2 and "--force" in again.stderr
+    assert "again" not in again.stderr          # the installer never inserts twice
     assert (folder / "index.html").read_bytes() == before
     ok(tool("install-ui", folder, "--force"))
     assert installed_once(folder)

@@ -181,10 +181,15 @@ def test_a_host_that_falls_behind_the_wheel_is_told():
 def test_the_table_closes_after_its_spin_limit_once_the_last_number_is_posted():
     table = seated(max_spins=2)
     bet(table, "red", 1)
+    assert not table.limit_reached
     bet(table, "red", 1)
+    assert table.limit_reached
     assert table.result(1) == table.history[-1].number
+    # The next round is still told that bets are open; the one after is not.
+    assert table.can_I_bet()
     with pytest.raises(TableClosed, match="after 2 spins"):
         table.can_I_bet()
+    assert len(table.history) == 2
 
 
 @pytest.mark.parametrize("seconds, text", [(0, "0:00:00"), (59, "0:00:59"), (61, "0:01:01"),

@@ -1,20 +1,29 @@
-"""Sets up .venv with the project installed, then plays one paper-trading
-session of the strategy on the simulated casino table.
+"""Plays one paper-trading session of the strategy on the simulated casino
+table, with the project installed into .venv first when its sources changed.
 
     python3.12 tools/play.py [options of `graded-progression play`]
 
-With no options the session plays the tool's defaults; see
-`graded-progression play --help` for the bet, amounts, seed and pace.
+It runs in the folder it was started from, so that relative paths (the data
+folder, a form record) mean what they say. With no options the session plays
+the tool's defaults; see `graded-progression play --help`.
 """
 
+import subprocess
 import sys
 
-from venv_setup import ensure_installed, run
+from venv_setup import ensure_installed
 
 
 def main():
     python = ensure_installed()
-    sys.exit(run(python, "-m", "graded_progression_sim", "play", *sys.argv[1:]))
+    command = [str(python), "-m", "graded_progression_sim", "play", *sys.argv[1:]]
+    tool = subprocess.Popen(command)
+    while True:
+        try:
+            sys.exit(tool.wait())
+        except KeyboardInterrupt:
+            # Ctrl-C reaches the tool too, which reports it and ends with its own status.
+            continue
 
 
 if __name__ == "__main__":

@@ -1,0 +1,434 @@
+"""What every command of the tool shares.
+
+- ``UsageError`` (exit 2, one line with the hint to ``--help``) and ``Failure``
+  (one line, exit 1 unless told otherwise); ``cli.main`` prints both, and
+  "Stopped by the user" with exit 130 for Ctrl-C.
+- ``ArgumentParser``: argparse's parser whose own errors are a ``UsageError``.
+- ``add_command``: a subparser with the function it runs and the shared
+  ``--json`` and ``--quiet`` options.
+- ``Output``: results on standard output (text or one JSON object), notes and
+  the progress bar on standard error, only on a terminal and without ``--quiet``.
+- amounts: ``amount`` (the argparse type), ``add_amounts`` and
+  ``check_amounts``; ``money`` and ``plain`` to show them.
+- the table: ``add_table_options``, ``load_casinos`` and ``choose_table``.
+- files: ``check_folder`` before anything runs, ``write_together`` at the end.
+"""
+
+import argparse
+import json
+import math
+import os
+import signal
+import sys
+import tempfile
+import threading
+from contextlib import contextmanager
+from decimal import Decimal
+from pathlib import Path
+
+from ..casinos import ESTIMATE_TABLE, CasinoList, CasinoListError
+
+PROG = "graded-progression"
+STRATEGY = "Graded Progression"
+
+#: Currency codes that may be typed instead of the casino list's symbols.
+CURRENCY_CODES = {"USD": "$", "EUR": "€", "GBP": "£"}
+
+
+# ----------------------------------------------------------------------------
+# Errors
+
+class UsageError(Exception):
+    """Input the tool refuses before it does anything: exit 2."""
+
+    def __init__(self, message, prog=None):
+        super().__init__(message)
+        self.prog = prog
+
+
+class Failure(Exception):
+    """A failure to report in one plain line, with the exit status."""
+
+    def __init__(self, message, status=1):
+        super().__init__(message)
+        self.status = status
+
+
+def one_line(text):
+    """A message folded onto one line, whatever its parts held."""
+    return " ".join(str(text).split())
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """argparse's parser, with its errors raised as ``UsageError``."""
+
+    def error(self, message):
+        raise UsageError(message, self.prog)
+
+
+def add_command(commands, name, run, *, help, description, json_output=False, epilog=None):
+    """Adds the subparser of one command; ``run(args, output)`` does its work."""
+    parser = commands.add_parser(name, help=help, description=description, epilog=epilog,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.set_defaults(run=run, command_parser=parser)
+    if json_output:
+        parser.add_argument("--json", action="store_true",
+                            help="print the results as one JSON object")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no progress display or notes on standard error")
+    return parser
+
+
+# ----------------------------------------------------------------------------
+# Output
+
+class Output:
+    """Where a command's results, notes and progress go.
+
+    Results go to standard output, as text lines or, with ``--json``, as one
+    JSON object. Notes and the progress bar go to standard error, and only when
+    it is a terminal and ``--quiet`` was not given.
+    """
+
+    def __init__(self, args=None, *, stdout=None, stderr=None):
+        self.json = bool(getattr(args, "json", False))
+        self.quiet = bool(getattr(args, "quiet", False))
+        self.stdout = stdout if stdout is not None else sys.stdout
+        self.stderr = stderr if stderr is not None else sys.stderr
+
+    @property
+    def interactive(self):
+        if self.quiet:
+            return False
+        isatty = getattr(self.stderr, "isatty", None)
+        try:
+            return bool(isatty and isatty())
+        except ValueError:  # a closed stream
+            return False
+
+    def line(self, text=""):
+        """A line of the text results (none with --json)."""
+        if not self.json:
+            print(text, file=self.stdout)
+
+    def lines(self, texts):
+        for text in texts:
+            self.line(text)
+
+    def emit(self, document):
+        """The JSON results (only with --json)."""
+        if self.json:
+            print(json.dumps(document, ensure_ascii=False, indent=2, default=_json_value),
+                  file=self.stdout)
+
+    def note(self, text):
+        """A passing remark for the person at the terminal."""
+        if self.interactive:
+            self.stdout.flush()
+            print(text, file=self.stderr, flush=True)
+
+    def progress(self, unit, total=None):
+        from ..progress import Progress
+
+        self.stdout.flush()
+        return Progress(unit, total=total, stream=self.stderr, enabled=self.interactive)
+
+
+def _json_value(value):
+    if isinstance(value, Decimal):
+        return float(value)
+    if isinstance(value, Path):
+        return str(value)
+    raise TypeError(f"{type(value).__name__} is not JSON")
+
+
+def money(value, currency=""):
+    """An amount with two decimals, thousands marked, and its currency."""
+    sign = "-" if value < 0 else ""
+    text = f"{abs(value):,.2f}"
+    if not currency:
+        return sign + text
+    return f"{sign}{currency}{text}" if len(currency) == 1 else f"{sign}{text} {currency}"
+
+
+def plain(value):
+    """A host amount as the user wrote it: 1 stays 1, 0.5 stays 0.5."""
+    return repr(value) if isinstance(value, float) else str(value)
+
+
+def shown(path):
+    """A path as the user would type it: relative when it lies below the current folder."""
+    path = Path(path)
+    try:
+        return str(path.relative_to(Path.cwd()))
+    except ValueError:
+        return str(path)
+
+
+# ----------------------------------------------------------------------------
+# Amounts
+
+def _finite(text, what):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not {what}") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite {what.split()[-1]}")
+    return value
+
+
+def amount(text):
+    """An amount as the host would pass it: an integer when written as one."""
+    text = text.strip()
+    try:
+        return int(text)
+    except ValueError:
+        return _finite(text, "an amount")
+
+
+def number(text):
+    """A finite decimal number (seconds, percentages)."""
+    return _finite(text.strip(), "a number")
+
+
+#: The largest amount the tool takes: beyond it a double no longer holds every
+#: cent, and the strategy's two-place rounding would lose them.
+AMOUNT_LIMIT = 10 ** 13
+
+AMOUNT_OPTIONS = (("base_unit", "--base-unit"), ("balance", "--balance"), ("goal", "--goal"),
+                  ("max_loss", "--max-loss"))
+
+
+def add_amounts(parser, *, base_unit=True):
+    group = parser.add_argument_group("amounts (an integer stays an integer)")
+    if base_unit:
+        group.add_argument("--base-unit", type=amount, default=1, metavar="AMOUNT",
+                           help="the stake the progression starts from (default 1)")
+    group.add_argument("--balance", type=amount, default=100, metavar="AMOUNT",
+                       help="the starting balance (default 100)")
+    group.add_argument("--goal", type=amount, default=10, metavar="AMOUNT",
+                       help="the profit at which the session stops (default 10)")
+    group.add_argument("--max-loss", type=amount, default=50, metavar="AMOUNT",
+                       help="the loss the session may not go beyond (default 50)")
+    return group
+
+
+def stake_moves(balance, stake):
+    """Whether placing the stake, or winning it back, changes the balance as the
+    strategy rounds both to two places."""
+    start = round(balance, 2)
+    stake = round(stake, 2)
+    try:
+        return round(start - stake, 2) != start and round(start + stake, 2) != start
+    except OverflowError:
+        return False
+
+
+def check_amounts(args, *, base_unit=True, wallet=False):
+    """Refuses amounts with which no session could be played or ended.
+
+    Every amount must be a finite number within AMOUNT_LIMIT, the balance
+    positive, the goal and the max loss not negative, the target and the loss
+    limit within AMOUNT_LIMIT too, and the
+    base unit a stake of at least 0.01 that changes the balance. With
+    ``wallet`` (a table that takes only what the wallet covers) the max loss
+    may not exceed the balance.
+    """
+    for name, option in AMOUNT_OPTIONS:
+        if name == "base_unit" and not base_unit:
+            continue
+        value = getattr(args, name)
+        try:
+            finite = math.isfinite(float(value))
+        except OverflowError:
+            finite = False
+        if not finite or abs(value) > AMOUNT_LIMIT:
+            raise UsageError(f"{option} {plain(value)} is too large: amounts above "
+                             f"{AMOUNT_LIMIT:,} lose their cents in the strategy's arithmetic")
+    if args.balance <= 0:
+        raise UsageError(f"--balance must be positive, not {plain(args.balance)}")
+    for name, option in AMOUNT_OPTIONS[2:]:
+        if getattr(args, name) < 0:
+            raise UsageError(f"{option} must not be negative, not {plain(getattr(args, name))}")
+    for what, value in (("the target (--balance plus --goal)", args.balance + args.goal),
+                        ("the loss limit (--balance less --max-loss)",
+                         args.balance - args.max_loss)):
+        if abs(value) > AMOUNT_LIMIT:
+            raise UsageError(f"{what} is too large: amounts above {AMOUNT_LIMIT:,} lose their "
+                             "cents in the strategy's arithmetic")
+    if wallet and args.max_loss > args.balance:
+        raise UsageError(f"--max-loss {plain(args.max_loss)} is more than the balance "
+                         f"{plain(args.balance)}: the table takes no stake that the wallet "
+                         "does not cover")
+    if base_unit:
+        if round(args.base_unit, 2) <= 0:
+            raise UsageError(f"--base-unit must be at least 0.01, not {plain(args.base_unit)}: "
+                             "a smaller stake never moves the balance")
+        if not stake_moves(args.balance, args.base_unit):
+            raise UsageError(f"--base-unit {plain(args.base_unit)} is too small for the balance "
+                             f"{plain(args.balance)}: placing it would not change the balance")
+
+
+# ----------------------------------------------------------------------------
+# The table
+
+def add_table_options(parser):
+    casino, table, currency = ESTIMATE_TABLE
+    group = parser.add_argument_group(
+        "table (any of the three; 'graded-progression tables' lists them)",
+        f"Name as much as picks one table of the casino list: --table alone does when "
+        f"no other casino has a table of that name. Default: {table} at {casino} in "
+        f"{currency}. Names are matched without regard to case; USD, EUR and GBP stand "
+        f"for $, € and £.")
+    group.add_argument("--casino", metavar="NAME", help="the casino")
+    group.add_argument("--table", metavar="NAME", help="the table")
+    group.add_argument("--currency", metavar="SYMBOL", help="the currency")
+    return group
+
+
+def add_casinos_option(parser):
+    parser.add_argument("--casinos", metavar="FILE",
+                        help="the casino list, a JSON file (default: the one shipped)")
+
+
+def load_casinos(path):
+    """The casino list of ``--casinos`` (refused when it cannot be used) or the shipped one."""
+    try:
+        return CasinoList.load(path)
+    except CasinoListError as error:
+        if path is None:
+            raise Failure(str(error)) from None
+        raise UsageError(f"--casinos: {error}") from None
+
+
+def _same(wanted, value, codes=None):
+    wanted = wanted.strip()
+    if codes is not None:
+        wanted = codes.get(wanted.upper(), wanted)
+    return wanted.casefold() == value.casefold()
+
+
+def table_list(specs):
+    return "; ".join(spec.describe() for spec in specs)
+
+
+def choose_table(casinos, casino=None, table=None, currency=None):
+    """The one table that the given names pick out of the casino list."""
+    given = [(option, value) for option, value in
+             (("--casino", casino), ("--table", table), ("--currency", currency))
+             if value is not None]
+    if not given:
+        try:
+            return casinos.find(*ESTIMATE_TABLE)
+        except LookupError:
+            specs = list(casinos)
+            if len(specs) == 1:
+                return specs[0]
+            raise UsageError("the casino list has no default table: name one with --casino, "
+                             f"--table or --currency ({table_list(specs)})") from None
+    matches = [spec for spec in casinos
+               if (casino is None or _same(casino, spec.casino))
+               and (table is None or _same(table, spec.table))
+               and (currency is None or _same(currency, spec.currency, CURRENCY_CODES))]
+    asked = " ".join(f"{option} {value!r}" for option, value in given)
+    if len(matches) == 1:
+        return matches[0]
+    if not matches:
+        raise UsageError(f"no table of the casino list matches {asked}; its tables: "
+                         f"{table_list(casinos)}")
+    raise UsageError(f"{asked} matches {len(matches)} tables: {table_list(matches)}; name "
+                     "the casino, table or currency too")
+
+
+# ----------------------------------------------------------------------------
+# Files
+
+def _nearest_existing(path):
+    while not path.exists():
+        if path.parent == path:
+            break
+        path = path.parent
+    return path
+
+
+def check_folder(path, option):
+    """Refuses a folder that cannot be created or written, leaving nothing behind."""
+    folder = Path(os.path.abspath(path))
+    existing = _nearest_existing(folder)
+    if not existing.is_dir():
+        what = ("is not a folder" if existing == folder
+                else f"lies inside {shown(existing)}, a file")
+        raise UsageError(f"{option} {shown(folder)} {what}")
+    try:
+        os.rmdir(tempfile.mkdtemp(prefix=".graded-progression-", dir=existing))
+    except OSError as error:
+        doing = "write into" if existing == folder else "create"
+        raise UsageError(f"{option} {shown(folder)}: cannot {doing} the folder: "
+                         f"{error.strerror or error}") from None
+    return folder
+
+
+@contextmanager
+def ctrl_c_held():
+    """Holds back Ctrl-C until the block is done, then raises it."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    received = []
+    previous = signal.signal(signal.SIGINT, lambda number, frame: received.append(number))
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        if received:
+            raise KeyboardInterrupt
+
+
+def write_together(files):
+    """Writes every ``(path, bytes)`` or, failing or stopped on the way, none.
+
+    Each file is written beside its place under a temporary name first; then
+    all are moved into place, with Ctrl-C held back. A failure puts back what
+    was there before and removes the folders made for the files.
+    """
+    made = []          # folders created here, parents first
+    staged = []        # (path, temporary name, the former content or None)
+    placed = []
+    try:
+        for path, data in files:
+            path = Path(path)
+            for folder in reversed(path.parents):
+                if not folder.exists():
+                    folder.mkdir()
+                    made.append(folder)
+            former = path.read_bytes() if path.exists() else None
+            handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.",
+                                                 suffix=".part")
+            staged.append((path, temporary, former))
+            with os.fdopen(handle, "wb") as file:
+                file.write(data)
+        with ctrl_c_held():
+            for path, temporary, former in staged:
+                os.replace(temporary, path)
+                placed.append((path, former))
+    except BaseException:
+        for path, former in reversed(placed):
+            try:
+                if former is None:
+                    path.unlink()
+                else:
+                    path.write_bytes(former)
+            except OSError:
+                pass
+        for _, temporary, _ in staged:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+        for folder in reversed(made):
+            try:
+                folder.rmdir()
+            except OSError:
+                pass
+        raise

@@ -1,0 +1,46 @@
+"""``estimate``: the chance of reaching the goal, from 1000 simulated sessions."""
+
+import textwrap
+
+from .common import (add_amounts, add_casinos_option, add_command, check_amounts, load_casinos,
+                     plain)
+from .planning import SESSIONS, Estimate, check_estimate_table, interval_note, planning_run
+
+
+def register(commands):
+    parser = add_command(
+        commands, "estimate", run, json_output=True,
+        help="chance of reaching the goal, from 1000 simulated sessions",
+        description="Estimates from 1000 simulated sessions the chance of reaching the goal "
+                    "before the loss limit, with its 95% Wilson interval.")
+    add_amounts(parser)
+    add_planning_options(parser)
+    return parser
+
+
+def add_planning_options(parser):
+    add_casinos_option(parser)
+    parser.add_argument("--seed", type=int, help="seed for a reproducible run")
+
+
+def amounts_document(args, *, base_unit=True):
+    names = ("base_unit", "balance", "goal", "max_loss") if base_unit else \
+        ("balance", "goal", "max_loss")
+    return {name: getattr(args, name) for name in names}
+
+
+def run(args, output):
+    check_amounts(args)
+    casinos = load_casinos(args.casinos)
+    check_estimate_table(casinos)
+    with planning_run(output, casinos, seed=args.seed, sessions=SESSIONS,
+                      what="estimate") as (gp, _):
+        percentage = gp.Graded_Progression_Percentage(args.base_unit, args.balance, args.goal,
+                                                      args.max_loss)
+    estimate = Estimate(percentage)
+    output.line(f"Base unit {plain(args.base_unit)}, balance {plain(args.balance)}, "
+                f"goal {plain(args.goal)}, max loss {plain(args.max_loss)}")
+    output.lines(estimate.lines())
+    output.line(textwrap.fill(interval_note(), 78))
+    output.emit({**amounts_document(args), "seed": args.seed, **estimate.document()})
+    return 0

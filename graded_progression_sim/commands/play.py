@@ -1,0 +1,523 @@
+"""``play``: one live session of the strategy on a simulated casino table.
+
+Everything the user gives is checked before the first spin. The session then
+runs through the strategy module against the simulated host, which follows it
+through the host's live graph (the strategy hands its curve to the graph as it
+grows; ``--live-stats`` only decides whether a window shows it). When the
+session has ended, its curve, picture, records and report e-mail are written
+into the data folder together, or, if anything fails, not at all.
+"""
+
+import json
+import math
+import os
+import re
+import tempfile
+from contextlib import contextmanager
+from datetime import datetime
+from decimal import Decimal
+from email.utils import getaddresses
+from pathlib import Path
+
+from ..casinos import exact
+from ..outbox import report_message
+from ..outputs import HostOutputs, session_stamp
+from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, appended, curve_csv)
+from ..table import SimulatedCasino, TableClosed, colour, format_duration
+from .common import (STRATEGY, Failure, UsageError, add_amounts, add_casinos_option,
+                     add_command, add_table_options, check_amounts, check_folder,
+                     choose_table, load_casinos, money, number, one_line, plain, shown,
+                     write_together)
+from .strategy import active_host, load_strategy
+
+DEFAULT_DATA = "graded-progression-data"
+USER_FOLDER = "Tallyhouse_Roulette"
+FORM_FILE = "form_data.txt"
+CUT_SHORT = "Cut short"
+
+#: Bet choices of the command line and the option labels of the host page.
+BETS = {
+    "red": "Graded Progression on Red",
+    "black": "Graded Progression on Black",
+    "even": "Graded Progression on Even",
+    "odd": "Graded Progression on Odd",
+    "1-18": "Graded Progression on 1-18",
+    "19-36": "Graded Progression on 19-36",
+}
+BET_ALIASES = {"low": "1-18", "high": "19-36"}
+#: The strategy's bet keys for the page's labels and the tool's choices.
+BET_KEYS = {"red": "red", "black": "black", "even": "even", "odd": "odd", "1-18": "low",
+            "19-36": "high"}
+
+
+def bet_choice(text):
+    key = BET_ALIASES.get(text.strip().lower(), text.strip().lower())
+    if key not in BETS:
+        import argparse
+
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not a bet: choose from {', '.join(BETS)} (low and high also work)")
+    return key
+
+
+def register(commands):
+    parser = add_command(
+        commands, "play", run, json_output=True,
+        help="play one live session on a simulated table",
+        description="Plays one live session of the strategy on a simulated single-zero table "
+                    "and writes its balance curve (PNG and CSV), its session records (CSV) and "
+                    "its report e-mail (an .eml file) into the data folder, all together once "
+                    "the session has ended.")
+    add_table_options(parser)
+    add_amounts(parser)
+    bet = parser.add_argument_group("bet option (or --form-data)")
+    bet.add_argument("--bet", type=bet_choice,
+                     help="red, black, even, odd, 1-18 or 19-36 (default red)")
+    bet.add_argument("--percentage", type=number, metavar="P",
+                     help="raise in percent after a loss (default 15)")
+    bet.add_argument("--form-data", metavar="FILE",
+                     help="a saved form record (JSON) to take the bet and the raise from, "
+                          "as the host page saves it")
+    running = parser.add_argument_group("running")
+    running.add_argument("--pace", type=number, default=0.0, metavar="SECONDS",
+                         help="seconds per spin, betting window included (default 0: instant)")
+    running.add_argument("--rounds", action="store_true",
+                         help="print one line per spin (default: a progress display on a "
+                              "terminal)")
+    running.add_argument("--live-stats", action="store_true",
+                         help="show the live balance graph in a window (where a display "
+                              "exists)")
+    running.add_argument("--no-window", action="store_true",
+                         help="never open a window")
+    running.add_argument("--to", default="player@example.com", metavar="ADDRESS",
+                         help="recipient of the report e-mail (default player@example.com)")
+    running.add_argument("--max-spins", type=int, default=100000, metavar="N",
+                         help="stop the session after this many spins, keeping its curve and "
+                              "a record marked as cut short (default 100000)")
+    add_casinos_option(parser)
+    parser.add_argument("--data-dir", default=DEFAULT_DATA, metavar="DIR",
+                        help=f"folder for curves, records and e-mails (default ./{DEFAULT_DATA})")
+    parser.add_argument("--seed", type=int, help="seed for a reproducible run")
+    return parser
+
+
+# ----------------------------------------------------------------------------
+# Checks before the first spin
+
+def check_address(text):
+    if any(ord(ch) < 32 or ord(ch) == 127 for ch in text):
+        raise UsageError("--to must be one e-mail address on one line")
+    addresses = getaddresses([text])
+    if len(addresses) != 1 or not re.fullmatch(r"[^@\s,;<>]+@[^@\s,;<>]+\.[^@\s,;<>]+",
+                                               addresses[0][1]):
+        raise UsageError(f"--to {text!r} is not one e-mail address")
+
+
+def check_percentage(value, where):
+    if not math.isfinite(value) or value <= 0:
+        raise UsageError(f"{where} must be a positive number of percent, not {plain(value)}")
+
+
+class FormRecord:
+    """A saved form record, checked as the session will read it."""
+
+    PERCENTAGE = "graded_progression_prog"
+    OPTION = "option_menu_graded_progression"
+
+    def __init__(self, path):
+        self.path = path
+        try:
+            self.content = Path(path).read_bytes()
+        except OSError as error:
+            raise UsageError(f"--form-data: cannot read {path}: "
+                             f"{error.strerror or error}") from None
+        try:
+            record = json.loads(self.content)
+        except ValueError as error:
+            raise UsageError(one_line(f"--form-data: {path} is not JSON: {error}")) from None
+        if not isinstance(record, dict):
+            raise UsageError(f"--form-data: {path} must hold one JSON object")
+        labels = {label: choice for choice, label in BETS.items()}
+        keys = {key: choice for choice, key in BET_KEYS.items()}
+        option = record.get(self.OPTION)
+        if option in labels:
+            self.bet = labels[option]
+        elif option in keys:
+            self.bet = keys[option]
+        else:
+            raise UsageError(f"--form-data: {path}: {self.OPTION} must be one of the page's "
+                             f"bet options ({', '.join(repr(v) for v in BETS.values())}), "
+                             f"not {json.dumps(option, ensure_ascii=False)}")
+        per = record.get(self.PERCENTAGE)
+        try:
+            if isinstance(per, bool) or not isinstance(per, (int, float, str)):
+                raise ValueError
+            self.percentage = float(per)
+        except (ValueError, OverflowError):
+            raise UsageError(f"--form-data: {path}: {self.PERCENTAGE} must be a number of "
+                             f"percent, not {json.dumps(per, ensure_ascii=False)}") from None
+        check_percentage(self.percentage, f"--form-data: {path}: {self.PERCENTAGE}")
+
+
+def check(args, casinos):
+    """Everything about the session that can be refused before it plays."""
+    check_amounts(args, wallet=True)
+    spec = choose_table(casinos, args.casino, args.table, args.currency)
+    if args.form_data is not None and (args.percentage is not None or args.bet is not None):
+        raise UsageError("--form-data replaces --bet and --percentage")
+    form = FormRecord(args.form_data) if args.form_data is not None else None
+    if args.percentage is not None:
+        check_percentage(args.percentage, "--percentage")
+    percentage = form.percentage if form else (args.percentage or 15)
+    # Every raised stake stays a finite amount: at most the table's maximum grown once.
+    if not math.isfinite((1 + percentage / 100) * float(spec.even_chance_limit) * 2):
+        raise UsageError(f"the raise of {plain(percentage)}% is too large to be an amount")
+    if args.max_spins < 1:
+        raise UsageError(f"--max-spins must be at least 1, not {args.max_spins}")
+    if args.pace < 0:
+        raise UsageError(f"--pace must not be negative, not {plain(args.pace)}")
+    check_address(args.to)
+    folder = check_folder(args.data_dir, "--data-dir")
+    return spec, form, folder
+
+
+# ----------------------------------------------------------------------------
+# The session
+
+class SpinLimit(Exception):
+    """The table made its last spin before the session ended."""
+
+
+class PlayHost(SimulatedCasino):
+    """The simulated casino, noting every stake the strategy asks chips for."""
+
+    def __init__(self, casinos, outputs, stakes):
+        super().__init__(casinos, outputs=outputs)
+        self.stakes = stakes
+
+    def find_best_combination(self, casino, table, currency, amount, version):
+        # A bet after the wheel's last spin: the session goes on no further.
+        if self.table is not None and self.table.limit_reached:
+            raise SpinLimit
+        self.stakes.append(("placed", amount))
+        return super().find_best_combination(casino, table, currency, amount, version)
+
+
+@contextmanager
+def watched_rounding(gp, stakes):
+    """Notes every stake that the session rounds to the table's step: the last
+    one is the stake its stop test read, if it ended there."""
+    rounding = gp.round_number
+
+    def round_number(*args):
+        stake = rounding(*args)
+        stakes.append(("rounded", stake))
+        return stake
+
+    gp.__dict__["round_number"] = round_number
+    try:
+        yield
+    finally:
+        gp.__dict__["round_number"] = rounding
+
+
+@contextmanager
+def form_folder(form):
+    """The per-user folder with the form record, in a temporary folder named by
+    APPDATA for the session."""
+    if form is None:
+        yield
+        return
+    saved = os.environ.get("APPDATA")
+    with tempfile.TemporaryDirectory(prefix="graded-progression-appdata-") as appdata:
+        user = Path(appdata, USER_FOLDER)
+        user.mkdir()
+        (user / FORM_FILE).write_bytes(form.content)
+        os.environ["APPDATA"] = appdata
+        try:
+            yield
+        finally:
+            if saved is None:
+                os.environ.pop("APPDATA", None)
+            else:
+                os.environ["APPDATA"] = saved
+
+
+class Reporter:
+    """A line per spin with --rounds, else a progress bar on a terminal."""
+
+    def __init__(self, output, currency, target, floor, *, lines):
+        self.output = output
+        self.currency = currency
+        self.target = exact(target)
+        self.floor = exact(floor)
+        self.lines = lines and not output.json
+        self.progress = output.progress("spins")
+
+    def __call__(self, table, spin):
+        wallet = spin.wallet
+        if not self.lines:
+            if self.progress.enabled:
+                m = self.currency
+                self.progress.advance(status=f"wallet {money(wallet, m)}, "
+                                             f"{money(self.target - wallet, m)} to the goal, "
+                                             f"{money(wallet - self.floor, m)} above the loss "
+                                             "limit")
+            return
+        staked = spin.staked
+        if not staked:
+            verdict = "no bet"
+        elif spin.returned > staked:
+            verdict = "won"
+        elif spin.returned:
+            verdict = "half back"
+        else:
+            verdict = "lost"
+        spots = "+".join(spin.stakes) or "-"
+        self.output.line(f"spin {spin.index:>5}  {spin.number:>2} {colour(spin.number):<5}  "
+                         f"stake {money(staked, self.currency):>10} on {spots:<5}  "
+                         f"{verdict:<9}  wallet {money(wallet, self.currency)}")
+
+    def finish(self):
+        self.progress.finish()
+
+
+def accounting(table, final_balance, currency):
+    """The table's books against the strategy's final balance: lines and facts."""
+    accounts = table.accounts
+    wallet = accounts.wallet
+    lines = [f"Table: {accounts.spins} spins, {money(accounts.laid, currency)} laid, "
+             f"{money(accounts.returned, currency)} paid back; wallet {money(wallet, currency)}"]
+    irregular = [f"  {count} x {text}" for text, count in accounts.irregularities.items()]
+    difference = exact(final_balance) - wallet
+    agrees = abs(difference) < Decimal("0.005")
+    if not agrees:
+        lines.append(
+            f"The table's accounting does NOT agree with the strategy: the strategy ends at "
+            f"{money(final_balance, currency)}, the table's wallet at {money(wallet, currency)} "
+            f"(the strategy counts {money(difference, currency)} more).")
+        lines += irregular or ["  The table recorded nothing irregular."]
+    elif irregular:
+        lines.append("The final balances agree, but only by chance: the table did not lay "
+                     "every stake as the strategy counted it.")
+        lines += irregular
+    else:
+        lines.append("The table's accounting agrees with the strategy's final balance.")
+    facts = {"spins": accounts.spins, "laid": accounts.laid, "paid_back": accounts.returned,
+             "wallet": wallet, "agrees": agrees and not irregular,
+             "irregularities": dict(accounts.irregularities)}
+    return lines, facts
+
+
+class Play:
+    """One session: set up from the checked arguments, played, and finished."""
+
+    def __init__(self, args, output, casinos, spec, form, folder):
+        self.args, self.output, self.spec, self.form, self.folder = \
+            args, output, spec, form, folder
+        self.start = round(args.balance, 2)
+        self.goal = round(args.goal, 2)
+        self.max_loss = round(args.max_loss, 2)
+        self.target = self.start + self.goal
+        self.floor = self.start - self.max_loss
+        self.bet = form.bet if form else (args.bet or "red")
+        self.percentage = form.percentage if form else (
+            args.percentage if args.percentage is not None else 15)
+        self.stakes = []
+        self.finished = False
+        self.started = datetime.now().astimezone()
+        window = None
+        if args.live_stats and not args.no_window:
+            from ..curve import has_display
+
+            window = has_display()
+        self.want_window = bool(window)
+        self.outputs = HostOutputs(make_view=self.make_view)
+        self.host = PlayHost(casinos, self.outputs, self.stakes)
+        self.reporter = Reporter(output, spec.currency, self.target, self.floor,
+                                 lines=args.rounds)
+        self.table = self.host.seat(spec.casino, spec.table, spec.currency, args.balance,
+                                    seed=args.seed, pace=args.pace, max_spins=args.max_spins,
+                                    on_spin=self.reporter)
+
+    # The live graph, which the session always gets.
+    def make_view(self, title, strategy_name, icon_path, initial_balance):
+        from ..curve import CurveView, Window
+
+        window = Window.open(f"{title}: {strategy_name}") if self.want_window else None
+        return CurveView(title, strategy_name, icon_path, initial_balance, window=window,
+                         target=self.target, floor=self.floor, currency=self.spec.currency,
+                         on_run=self.session_ended)
+
+    def session_ended(self, view):
+        self.finish()
+
+    # Playing.
+    def header(self):
+        args, spec = self.args, self.spec
+        if self.form:
+            chosen = (f"{self.bet}, raise {plain(self.percentage)}% after a loss, from the form "
+                      f"data in {args.form_data}")
+        else:
+            chosen = f"{self.bet}, raise {plain(self.percentage)}% after a loss"
+        pace = f"one spin every {args.pace:g} s" if args.pace > 0 else "instant"
+        seed = f"seed {args.seed}" if args.seed is not None else "no seed"
+        return [f"Paper trading {STRATEGY}: {chosen}",
+                f"Table {spec.describe()}: chips {', '.join(plain(c) for c in spec.chips)}; "
+                f"maximum stake {plain(spec.even_chance_limit)}; "
+                f"{'La Partage; ' if spec.la_partage else ''}{seed}; {pace}",
+                f"Start: balance {plain(args.balance)}, base unit {plain(args.base_unit)}, "
+                f"goal {plain(args.goal)}, max loss {plain(args.max_loss)}"]
+
+    def play(self):
+        args, spec = self.args, self.spec
+        gp = load_strategy()
+        self.output.lines(self.header())
+        self.output.stdout.flush()
+        number = 0 if self.form else [self.percentage if args.percentage is None
+                                      else args.percentage, BETS[self.bet]]
+        try:
+            with active_host(self.host), watched_rounding(gp, self.stakes), \
+                    form_folder(self.form):
+                gp.Graded_Progression_Strategy(spec.casino, spec.table, spec.currency,
+                                               args.base_unit, args.balance, args.goal,
+                                               args.max_loss, number, args.to, 1, True)
+        except SpinLimit:
+            self.finish(cut_short=True)
+        except TableClosed:
+            self.finish(cut_short=True)
+        except KeyboardInterrupt:
+            self.reporter.finish()
+            if self.finished:      # the live window was closed with Ctrl-C
+                return 0
+            raise Failure("Stopped by the user: the session did not end, nothing was saved",
+                          130) from None
+        except (Failure, BrokenPipeError):
+            raise
+        except Exception as error:
+            self.reporter.finish()
+            if self.finished:
+                raise Failure(one_line(f"the live graph failed after the session was saved: "
+                                       f"{type(error).__name__}: {error}")) from None
+            raise Failure(one_line(f"the session failed, nothing was saved: "
+                                   f"{type(error).__name__}: {error}")) from None
+        if not self.finished:
+            self.finish()
+        return 0
+
+    # The end.
+    def last_stake(self):
+        """The stake that the session's last stop test read."""
+        if self.stakes and self.stakes[-1][0] == "rounded":
+            return self.stakes[-1][1]
+        placed = [amount for kind, amount in self.stakes if kind == "placed"]
+        if not placed or placed[-1] is self.args.base_unit:
+            return round(self.args.base_unit, 2)
+        return placed[-1]
+
+    def reason(self, final_balance):
+        m = lambda value: money(value, self.spec.currency)  # noqa: E731
+        stake = self.last_stake()
+        if final_balance >= self.target:
+            return (f"target reached: the balance {m(final_balance)} is at least the target "
+                    f"of {m(self.target)}")
+        if final_balance - stake < self.floor:
+            if not any(kind == "placed" for kind, _ in self.stakes):
+                return (f"no stake fits the balance: the base unit of {m(stake)} would pass "
+                        f"the loss limit of {m(self.max_loss)}")
+            return (f"the next stake of {m(stake)} would pass the loss limit of "
+                    f"{m(self.max_loss)}")
+        maximum = self.spec.even_chance_limit
+        if round(stake, 2) > maximum:
+            return f"the stake {m(stake)} is above the table's maximum of {m(maximum)}"
+        return "the session ended"
+
+    def finish(self, cut_short=False):
+        self.reporter.finish()
+        args, spec, outputs = self.args, self.spec, self.outputs
+        if cut_short:
+            view = outputs.views[-1]
+            spins, balances = list(view.spins), list(view.balances)
+            final_balance = balances[-1]
+            duration = format_duration((datetime.now().astimezone() - self.started)
+                                       .total_seconds())
+            record = [datetime.now().strftime("%d/%m/%Y"), spec.casino, STRATEGY,
+                      args.base_unit, self.start, self.goal, final_balance, CUT_SHORT, duration]
+            reason = (f"the table stopped at --max-spins {args.max_spins} before the session "
+                      "ended")
+            email = None
+        else:
+            if not outputs.records or len(outputs.curve_lists) != 2:
+                raise Failure("the session ended without handing over its report")
+            spins, balances = outputs.spins, outputs.balances
+            record = outputs.records[-1]
+            final_balance = record[6]
+            reason = self.reason(final_balance)
+            email = outputs.emails[-1] if outputs.emails else None
+        outcome, duration = record[7], record[8]
+
+        from ..curve import curve_png
+
+        stamp = session_stamp(self.folder)
+        records = self.folder / "records"
+        paths = {"curve": records / f"curve-{stamp}.csv",
+                 "picture": self.folder / "curves" / f"curve-{stamp}.png",
+                 "sessions": records / "sessions.csv",
+                 "details": records / "sessions-detail.csv"}
+        if email is not None:
+            paths["email"] = self.folder / "outbox" / f"{stamp}.eml"
+        picture = curve_png(spins, balances, title=f"{STRATEGY} at {spec.casino}: {outcome}",
+                            initial_balance=self.start, target=self.target, floor=self.floor,
+                            currency=spec.currency)
+        detail = [self.started.isoformat(timespec="seconds"), spec.casino, spec.table,
+                  spec.currency, self.bet, self.percentage, args.seed, self.table.accounts.spins,
+                  outcome, reason, paths["curve"].name, paths["picture"].name,
+                  paths["email"].name if email is not None else ""]
+        files = [(paths["curve"], curve_csv(spins, balances)), (paths["picture"], picture),
+                 (paths["sessions"], appended(paths["sessions"], SESSION_COLUMNS, record)),
+                 (paths["details"], appended(paths["details"], DETAIL_COLUMNS, detail))]
+        if email is not None:
+            files.append((paths["email"], report_message(*email)))
+        try:
+            write_together(files)
+        except OSError as error:
+            raise Failure(one_line(f"cannot write the session's files into "
+                                   f"{shown(self.folder)}: {error.strerror or error}; "
+                                   "nothing was saved")) from None
+        self.finished = True
+        self.summary(outcome, reason, final_balance, duration, paths, cut_short)
+
+    def summary(self, outcome, reason, final_balance, duration, paths, cut_short):
+        args, spec, output = self.args, self.spec, self.output
+        currency = spec.currency
+        lines, books = accounting(self.table, final_balance, currency)
+        spins = self.table.accounts.spins
+        output.line(f"Outcome: {outcome} after {spins} spins in {duration}. "
+                    f"{reason[0].upper()}{reason[1:]}.")
+        output.line(f"Balance: {money(self.start, currency)} -> {money(final_balance, currency)}")
+        output.lines(lines)
+        if cut_short:
+            output.line(f"The curve and a record marked \"{CUT_SHORT}\" were kept; no report "
+                        "e-mail was written.")
+            output.line("Raise --max-spins to let a session end by itself.")
+        output.line(f"Curve:   {shown(paths['picture'])}")
+        output.line(f"         {shown(paths['curve'])}")
+        output.line(f"Records: {shown(paths['sessions'])}")
+        output.line(f"         {shown(paths['details'])}")
+        if "email" in paths:
+            output.line(f"E-mail:  {shown(paths['email'])}")
+        output.stdout.flush()
+        output.emit({
+            "outcome": outcome, "reason": reason, "cut_short": cut_short, "spins": spins,
+            "duration": duration, "casino": spec.casino, "table": spec.table,
+            "currency": currency, "bet": self.bet, "percentage": self.percentage,
+            "seed": args.seed, "base_unit": args.base_unit, "initial_balance": self.start,
+            "goal": self.goal, "max_loss": self.max_loss, "target": self.target,
+            "loss_limit": self.floor, "final_balance": final_balance, "table_books": books,
+            "files": {name: str(path) for name, path in paths.items()}})
+
+
+def run(args, output):
+    casinos = load_casinos(args.casinos)
+    spec, form, folder = check(args, casinos)
+    return Play(args, output, casinos, spec, form, folder).play()

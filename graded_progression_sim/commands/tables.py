@@ -1,0 +1,36 @@
+"""``tables``: the casino list, one line per casino, table and currency."""
+
+from .common import add_casinos_option, add_command, load_casinos, plain
+
+
+def register(commands):
+    parser = add_command(
+        commands, "tables", run, json_output=True,
+        help="list the casinos, tables and currencies to play at",
+        description="Lists every table of the casino list with its stake step, its chips, "
+                    "its maximum stake on an even chance and whether it is a La Partage "
+                    "table. Pick one with --casino, --table and --currency.")
+    add_casinos_option(parser)
+    return parser
+
+
+COLUMNS = ("casino", "table", "currency", "step", "chips", "maximum stake", "La Partage")
+
+
+def row(spec):
+    return (spec.casino, spec.table, spec.currency, plain(spec.step),
+            ", ".join(plain(c) for c in spec.chips), plain(spec.even_chance_limit),
+            "yes" if spec.la_partage else "no")
+
+
+def run(args, output):
+    specs = list(load_casinos(args.casinos))
+    rows = [COLUMNS] + [row(spec) for spec in specs]
+    widths = [max(len(r[i]) for r in rows) for i in range(len(COLUMNS))]
+    for r in rows:
+        output.line("  ".join(cell.ljust(width) for cell, width in zip(r, widths)).rstrip())
+    output.emit({"tables": [
+        {"casino": s.casino, "table": s.table, "currency": s.currency, "step": s.step,
+         "chips": list(s.chips), "maximum_stake": s.even_chance_limit,
+         "max_bets": list(s.max_bets), "la_partage": s.la_partage} for s in specs]})
+    return 0
