@@ -15,10 +15,8 @@ import math
 import multiprocessing
 import os
 import signal
-import tempfile
 from dataclasses import dataclass, field
 from fractions import Fraction
-from pathlib import Path
 
 #: The most values one axis of a map may have.
 MAX_AXIS = 200
@@ -39,7 +37,7 @@ class GridError(ValueError):
 def _grid_amount(text):
     from argparse import ArgumentTypeError
 
-    from .cli import amount
+    from .commands.common import amount
 
     try:
         return amount(text)
@@ -225,27 +223,6 @@ def run_on_cluster(points, address, *, function=play_point, on_result=None):
 # ----------------------------------------------------------------------------
 # The map's files
 
-def write_atomically(path, write):
-    """Writes a file through ``write(temporary_path)`` and moves it into place,
-    so that a failure or Ctrl-C never leaves a half-written file."""
-    path = Path(path)
-    folder = path.parent
-    folder.mkdir(parents=True, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=path.suffix,
-                                         dir=folder)
-    os.close(handle)
-    try:
-        write(temporary)
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
-    return path
-
-
 def map_rows(results):
     rows = []
     for point in results:
@@ -265,13 +242,10 @@ def map_csv_text(results):
     return buffer.getvalue()
 
 
-def write_map_csv(path, results):
-    text = map_csv_text(results)
-
-    def write(temporary):
-        Path(temporary).write_text(text, encoding="utf-8", newline="")
-
-    return write_atomically(path, write)
+def png_bytes(figure):
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="png")
+    return buffer.getvalue()
 
 
 def _figure(size):
@@ -313,9 +287,9 @@ def _heat(figure, axes, grid, goals, max_losses, *, title, colour_label, cmap, n
                           color="black" if 0.35 < shade < 0.85 else "white")
 
 
-def draw_map(path, results, goals, max_losses, *, currency="", subtitle=""):
+def draw_map(results, goals, max_losses, *, currency="", subtitle=""):
     """The success chance and the expected profit over the grid, side by side, as
-    one PNG file."""
+    the bytes of one PNG file."""
     from matplotlib.colors import Normalize
 
     success = [[None] * len(goals) for _ in max_losses]
@@ -337,7 +311,7 @@ def draw_map(path, results, goals, max_losses, *, currency="", subtitle=""):
     if subtitle:
         figure.suptitle(escaped(subtitle), fontsize=10)
     figure.tight_layout()
-    return write_atomically(path, lambda temporary: figure.savefig(temporary, format="png"))
+    return png_bytes(figure)
 
 
 # Final balances at the goal, between, and at the loss limit.
@@ -347,10 +321,10 @@ MIDDLE_COLOUR = "#6e7781"
 START_COLOUR = "#1f6feb"
 
 
-def draw_distribution(path, final_balance, *, start, target, floor, currency="", title=""):
+def draw_distribution(final_balance, *, start, target, floor, currency="", title=""):
     """The distribution of the final balance as a bar chart, with the start, the
-    goal and the loss limit marked; ``final_balance`` lists (balance,
-    probability) pairs."""
+    goal and the loss limit marked, as the bytes of a PNG file; ``final_balance``
+    lists (balance, probability) pairs."""
     figure = _figure((8, 4.5))
     axes = figure.add_subplot()
     balances = [b for b, p in final_balance if p > 0]
@@ -381,4 +355,4 @@ def draw_distribution(path, final_balance, *, start, target, floor, currency="",
         axes.set_title(escaped(title), pad=24)
     axes.legend(loc="lower left", bbox_to_anchor=(0, 1.0), ncol=3, fontsize=8, frameon=False)
     figure.tight_layout()
-    return write_atomically(path, lambda temporary: figure.savefig(temporary, format="png"))
+    return png_bytes(figure)

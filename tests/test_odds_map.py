@@ -8,7 +8,7 @@ import pytest
 
 from graded_progression_sim.odds_map import (
     MAP_COLUMNS, GridError, draw_distribution, draw_map, grid_points, map_csv_text,
-    parse_range, run_local, run_on_cluster, write_atomically, write_map_csv)
+    parse_range, run_local, run_on_cluster)
 from map_support import failing_point, slow_point, standin_point
 
 
@@ -93,26 +93,18 @@ def test_ctrl_c_ends_the_worker_processes_at_once(points):
     assert multiprocessing.active_children() == []
 
 
-@pytest.fixture(scope="module")
-def cluster():
-    distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
-                                  dashboard_address=None) as local:
-        yield local
-
-
-def test_a_dask_cluster_gives_the_answers_in_the_points_order(cluster, points):
+def test_a_dask_cluster_gives_the_answers_in_the_points_order(dask_cluster, points):
     done = []
-    remote = run_on_cluster(points, cluster.scheduler_address, function=standin_point,
+    remote = run_on_cluster(points, dask_cluster.scheduler_address, function=standin_point,
                             on_result=lambda n, total: done.append(n))
     assert without_pid(remote) == without_pid(run_local(points, function=standin_point,
                                                         processes=1))
     assert done == list(range(1, len(points) + 1))
 
 
-def test_a_failing_point_on_the_cluster_raises_its_error(cluster, points):
+def test_a_failing_point_on_the_cluster_raises_its_error(dask_cluster, points):
     with pytest.raises(RuntimeError, match="cannot be played"):
-        run_on_cluster(points, cluster.scheduler_address, function=failing_point)
+        run_on_cluster(points, dask_cluster.scheduler_address, function=failing_point)
 
 
 RESULTS = [
@@ -127,11 +119,8 @@ RESULTS = [
 ]
 
 
-def test_the_csv_has_a_row_per_point_with_its_figures_as_written(tmp_path):
-    path = write_map_csv(tmp_path / "out" / "map.csv", RESULTS)
-    text = path.read_text(encoding="utf-8")
-    assert text == map_csv_text(RESULTS)
-    header, *rows = list(csv.reader(io.StringIO(text)))
+def test_the_csv_has_a_row_per_point_with_its_figures_as_written():
+    header, *rows = list(csv.reader(io.StringIO(map_csv_text(RESULTS))))
     assert tuple(header) == MAP_COLUMNS
     assert rows == [
         ["5", "20", "0.8125", "0.81", "0.815", "True", "0", "-0.375", "12.5", "0.75", "-0.5",
@@ -139,36 +128,19 @@ def test_the_csv_has_a_row_per_point_with_its_figures_as_written(tmp_path):
         ["7.5", "20", "0.7", "0.69", "0.71", "False", "1000", "-1.25", "30.0", "0.6", "-2.0",
          "0.72", "-0.75"],
     ]
-    assert [p.name for p in path.parent.iterdir()] == ["map.csv"]   # no temporary left
 
 
-def test_a_failed_write_leaves_neither_the_file_nor_a_temporary(tmp_path):
-    def broken(temporary):
-        with open(temporary, "w") as file:
-            file.write("half")
-        raise OSError("disk full")
-
-    with pytest.raises(OSError, match="disk full"):
-        write_atomically(tmp_path / "map.csv", broken)
-    assert list(tmp_path.iterdir()) == []
-    (tmp_path / "map.csv").write_text("before")
-    with pytest.raises(OSError):
-        write_atomically(tmp_path / "map.csv", broken)
-    assert (tmp_path / "map.csv").read_text() == "before"
-
-
-def picture(path):
+def picture(data):
     from matplotlib.image import imread
 
-    image = imread(path)
+    image = imread(io.BytesIO(data), format="png")
     assert image.std() > 0.05          # not a blank canvas
     return image.shape[1], image.shape[0]
 
 
-def test_the_pictures_are_drawn(tmp_path):
-    assert picture(draw_map(tmp_path / "map.png", RESULTS, [5, 7.5], [20], currency="$",
+def test_the_pictures_are_drawn():
+    assert picture(draw_map(RESULTS, [5, 7.5], [20], currency="$",
                             subtitle="base unit $1.00, balance $100.00")) == (1200, 500)
     distribution = [(50.3, 0.2), (51.0, 0.05), (100.0, 0.01), (110.0, 0.5), (110.5, 0.24)]
-    assert picture(draw_distribution(tmp_path / "odds.png", distribution, start=100,
-                                     target=110, floor=50, currency="$",
-                                     title="goal $110")) == (800, 450)
+    assert picture(draw_distribution(distribution, start=100, target=110, floor=50,
+                                     currency="$", title="goal $110")) == (800, 450)
