@@ -1,0 +1,560 @@
+"""The truth about a session: precise odds of the Graded Progression.
+
+The host's estimate plays 1000 sessions and is good to about three percentage
+points. This module asks the native engine (``graded_progression_sim._odds``)
+the same question about the same game: sessions played with exactly the
+simulator's rules and arithmetic (the raise, the shrink after a win, the cap at
+the high-water mark, stakes rounded up to the table's step, the amounts'
+two-place rounding, all on the same doubles), by the million on every core, or,
+where the progression's chain is small enough, exactly. Beside it, flat and bold
+play on the same goal and loss limit, solved exactly, and a ranking of base
+stakes on common random numbers.
+
+Typical use::
+
+    from graded_progression_sim import odds
+
+    s = odds.Setting(base_unit=1, balance=100, goal=10, max_loss=50)
+    r = odds.session_odds(s, precision=0.0005)
+    print(r.success, r.success_low, r.success_high, r.expected_profit)
+    print(r.flat.success, r.bold.success)
+
+The same seed gives the same answer whatever the number of threads: every
+session has its own random stream, keyed by the seed and the session's number.
+Long runs release the interpreter's lock and stop with ``KeyboardInterrupt``
+when Ctrl-C comes.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import os
+from dataclasses import asdict, dataclass, field
+from typing import Any, Literal, Sequence
+
+def _load_engine():
+    """The native engine: this package's own ``_odds``, or, when this package
+    is imported from a source tree (which holds no built modules), the one
+    installed with the package elsewhere on the path."""
+    try:
+        from . import _odds as engine
+        return engine
+    except ImportError:
+        pass
+    import importlib.machinery
+    import importlib.util
+    import sys
+    from pathlib import Path
+
+    here = Path(__file__).resolve().parent
+    for entry in sys.path:
+        folder = Path(entry or ".").resolve() / __package__
+        if folder == here or not folder.is_dir():
+            continue
+        for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+            path = folder / f"_odds{suffix}"
+            if path.is_file():
+                name = f"{__package__}._odds"
+                spec = importlib.util.spec_from_file_location(name, path)
+                engine = importlib.util.module_from_spec(spec)
+                spec.loader.exec_module(engine)
+                sys.modules[name] = engine
+                return engine
+    raise ImportError("the odds engine graded_progression_sim._odds is not built; "
+                      "install the project (pip install .)")
+
+
+_odds = _load_engine()
+
+__all__ = [
+    "ENDINGS", "QUANTILES", "Setting", "Comparison", "Odds", "RankRow", "Ranking", "Spin",
+    "Replay", "session_odds", "flat_odds", "bold_odds", "rank_base_units", "replay",
+]
+
+Rounding = Literal["up", "live"]
+
+#: The ways a session ends, as the keys of :attr:`Odds.endings`.
+#: ``goal``: the balance reached the target; ``loss_limit``: the previous or the
+#: new stake would have taken the balance below the floor; ``table_limit``: the
+#: stake passed the table's maximum; ``no_stake``: with live rounding, a shrunk
+#: stake rounded down to nothing at the table's step (the session could then
+#: never move again, so it ends there).
+ENDINGS = ("goal", "loss_limit", "table_limit", "no_stake")
+
+#: The quantiles reported for the spins and the largest stake of a session.
+QUANTILES = (0.5, 0.9, 0.99)
+
+#: Sessions played when neither ``sessions`` nor ``precision`` is given.
+DEFAULT_SESSIONS = 1_000_000
+#: Sessions per candidate of a ranking when neither is given.
+DEFAULT_RANK_SESSIONS = 200_000
+#: A run by precision stops here at the latest.
+MAX_SESSIONS = 10_000_000_000
+#: Sessions played for the quantiles when the chain answers the rest exactly.
+QUANTILE_SESSIONS = 200_000
+#: The exact chain is used when the mass it leaves unabsorbed is at most this.
+EXACT_TOLERANCE = 1e-9
+#: States of the flat and bold chains at most (one per balance).
+COMPARISON_BUDGET = 20_000_000
+
+_Z95 = 1.959963984540054
+_AMOUNT_LIMIT = 2**36
+
+
+def _amount(name: str, value: Any) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{name} must be an int or a float, not {type(value).__name__}")
+    if isinstance(value, float) and not math.isfinite(value):
+        raise ValueError(f"{name} must be a finite amount, not {value!r}")
+    if abs(value) > _AMOUNT_LIMIT:
+        raise ValueError(f"{name} must be at most 2**36 in magnitude, not {value!r}")
+    return float(value)
+
+
+@dataclass(frozen=True)
+class Setting:
+    """One session's terms.
+
+    The amounts are ints or floats, as the module takes them; the session plays
+    exactly as ``Graded_Progression_Simulator(base_unit, balance, goal,
+    max_loss)`` does when ``percentage`` is 15, ``step`` is the table's 0.01 and
+    the other options are left alone. The options bring in the live session's
+    rules: ``percentage`` (the raise after a loss, in percent), ``step`` (stakes
+    are whole multiples of it), ``rounding="live"`` (shrunk stakes rounded down
+    after a win, raised ones up after a loss; ``"up"`` rounds both up, as the
+    simulator does), ``table_max`` (a larger stake ends the session, "Table
+    Limit") and ``la_partage`` (half an even-chance stake back when 0 comes up).
+
+    The session starts at ``round(balance, 2)`` with the base stake
+    ``round(base_unit, 2)``; its target is ``balance + goal`` and its floor
+    ``balance - max_loss``, as the simulator computes them.
+    """
+
+    base_unit: float = 1
+    balance: float = 100
+    goal: float = 10
+    max_loss: float = 50
+    percentage: float = 15
+    step: float = 0.01
+    rounding: Rounding = "up"
+    table_max: float | None = None
+    la_partage: bool = False
+
+    def __post_init__(self) -> None:
+        for name in ("base_unit", "balance", "goal", "max_loss", "percentage", "step"):
+            _amount(name, getattr(self, name))
+        if not self.step > 0:
+            raise ValueError(f"step must be positive, not {self.step!r}")
+        if not self.percentage > -100:
+            raise ValueError(f"percentage must be above -100, not {self.percentage!r}")
+        if not round(self.base_unit, 2) > 0:
+            raise ValueError(
+                f"base_unit must round to a stake of at least 0.01, not {self.base_unit!r}")
+        if self.rounding not in ("up", "live"):
+            raise ValueError(f"rounding must be 'up' or 'live', not {self.rounding!r}")
+        if self.table_max is not None:
+            _amount("table_max", self.table_max)
+            if not self.table_max > 0:
+                raise ValueError(f"table_max must be positive, not {self.table_max!r}")
+        if not isinstance(self.la_partage, bool):
+            raise TypeError("la_partage must be True or False")
+        _odds.chain_size_estimate(self._native())  # the engine's own checks
+
+    @property
+    def target(self) -> float:
+        """The balance at which the session has reached its goal."""
+        return self.balance + self.goal
+
+    @property
+    def floor(self) -> float:
+        """The balance below which no stake may take the session."""
+        return self.balance - self.max_loss
+
+    def _native(self) -> tuple:
+        return (float(self.base_unit), float(self.balance), float(self.goal),
+                float(self.max_loss), float(self.percentage), float(self.step),
+                self.rounding == "live",
+                math.inf if self.table_max is None else float(self.table_max),
+                self.la_partage)
+
+
+@dataclass(frozen=True)
+class Comparison:
+    """Flat or bold play on the same goal and loss limit, solved exactly."""
+
+    success: float
+    expected_profit: float
+    expected_spins: float
+    expected_laid: float
+    expected_final_balance: float
+
+    def as_dict(self) -> dict[str, float]:
+        return asdict(self)
+
+
+@dataclass(frozen=True)
+class Odds:
+    """The answers for one setting.
+
+    ``success`` is the chance that a session reaches its goal: the quantity the
+    host's 1000-session estimate measures, without its noise. With ``exact``
+    true it comes from the progression's chain and the bounds are guaranteed
+    (the probability mass not yet absorbed counted both ways); otherwise it is
+    the share of ``sessions`` played sessions with its 95 % Wilson interval.
+    When exact, the endings, expectations and the final-balance distribution
+    come from the chain too (each within the unabsorbed mass, below 1e-9), and
+    only the quantiles are played, from ``sessions`` sessions.
+    """
+
+    setting: Setting
+    success: float
+    success_low: float
+    success_high: float
+    exact: bool
+    sessions: int
+    endings: dict[str, float]
+    expected_final_balance: float
+    expected_profit: float
+    expected_laid: float
+    expected_spins: float
+    spins_quantiles: dict[float, float]
+    max_stake_quantiles: dict[float, float]
+    final_balance: list[tuple[float, float]]
+    flat: Comparison
+    bold: Comparison
+    chain_states: int = 0
+    seed: int = 0
+
+    def as_dict(self) -> dict[str, Any]:
+        """A JSON-ready dict of every answer."""
+        d = {
+            "setting": asdict(self.setting),
+            "success": self.success,
+            "success_low": self.success_low,
+            "success_high": self.success_high,
+            "exact": self.exact,
+            "sessions": self.sessions,
+            "endings": dict(self.endings),
+            "expected_final_balance": self.expected_final_balance,
+            "expected_profit": self.expected_profit,
+            "expected_laid": self.expected_laid,
+            "expected_spins": self.expected_spins,
+            "spins_quantiles": {str(q): v for q, v in self.spins_quantiles.items()},
+            "max_stake_quantiles": {str(q): v for q, v in self.max_stake_quantiles.items()},
+            "final_balance": [[b, p] for b, p in self.final_balance],
+            "flat": self.flat.as_dict(),
+            "bold": self.bold.as_dict(),
+            "chain_states": self.chain_states,
+            "seed": self.seed,
+        }
+        return d
+
+
+@dataclass(frozen=True)
+class RankRow:
+    """One candidate base stake of a ranking, in the host's order."""
+
+    base_unit: float
+    eligible: bool
+    reason: str | None
+    success: float | None
+    success_low: float | None
+    success_high: float | None
+
+
+@dataclass(frozen=True)
+class Ranking:
+    """Candidates played on common random numbers: every candidate meets the
+    same pockets, session by session, so the difference between two of them is
+    far more precise than either chance."""
+
+    rows: list[RankRow]
+    sessions: int
+    best: RankRow | None
+    runner_up: RankRow | None
+    difference: float | None
+    difference_low: float | None
+    difference_high: float | None
+    distinguishable: bool | None
+    seed: int = 0
+
+    def as_dict(self) -> dict[str, Any]:
+        return {
+            "rows": [asdict(r) for r in self.rows],
+            "sessions": self.sessions,
+            "best": asdict(self.best) if self.best else None,
+            "runner_up": asdict(self.runner_up) if self.runner_up else None,
+            "difference": self.difference,
+            "difference_low": self.difference_low,
+            "difference_high": self.difference_high,
+            "distinguishable": self.distinguishable,
+            "seed": self.seed,
+        }
+
+
+@dataclass(frozen=True)
+class Spin:
+    """One spin of :func:`replay`, after it is settled."""
+
+    pocket: int
+    stake: float
+    balance: float
+    counter: int
+    last_balance: float
+
+
+@dataclass(frozen=True)
+class Replay:
+    spins: list[Spin] = field(default_factory=list)
+    ending: str = "goal"
+    final_balance: float = 0.0
+
+
+def _wilson(k: int, n: int) -> tuple[float, float]:
+    if n == 0:
+        return 0.0, 1.0
+    p = k / n
+    z2 = _Z95 * _Z95
+    centre = (p + z2 / (2 * n)) / (1 + z2 / n)
+    half = _Z95 / (1 + z2 / n) * math.sqrt(p * (1 - p) / n + z2 / (4 * n * n))
+    return max(0.0, centre - half), min(1.0, centre + half)
+
+
+def _quantiles(rows: Sequence[tuple[float, int]], total: int) -> dict[float, float]:
+    """The smallest value whose share of the sessions at or below it reaches q."""
+    out: dict[float, float] = {}
+    if total == 0:
+        return {q: 0.0 for q in QUANTILES}
+    seen = 0
+    pending = list(QUANTILES)
+    for value, count in rows:
+        seen += count
+        while pending and seen >= pending[0] * total:
+            out[pending.pop(0)] = float(value)
+    for q in pending:
+        out[q] = float(rows[-1][0])
+    return out
+
+
+def _threads(threads: int | None) -> int:
+    if threads is None:
+        return max(1, os.cpu_count() or 1)
+    if isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= 1024:
+        raise ValueError(f"threads must be an int from 1 to 1024, not {threads!r}")
+    return threads
+
+
+def _seed(seed: int) -> int:
+    if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2**64:
+        raise ValueError(f"seed must be an int from 0 to 2**64 - 1, not {seed!r}")
+    return seed
+
+
+def _run_size(sessions: int | None, precision: float | None, default: int) -> tuple[int, float]:
+    if sessions is not None and precision is not None:
+        raise ValueError("give sessions or precision, not both")
+    if sessions is not None:
+        if isinstance(sessions, bool) or not isinstance(sessions, int) or sessions < 1:
+            raise ValueError(f"sessions must be a positive int, not {sessions!r}")
+        return sessions, 0.0
+    if precision is not None:
+        if not isinstance(precision, numbers.Real) or not 0 < precision < 0.5:
+            raise ValueError(f"precision must be a number between 0 and 0.5, not {precision!r}")
+        return 0, float(precision)
+    return default, 0.0
+
+
+def _comparison(setting: Setting, play: str) -> Comparison:
+    d = _odds.compare(setting._native(), play, COMPARISON_BUDGET)
+    if not d["fitted"]:
+        raise ValueError(f"the {play} play's chain has more than {COMPARISON_BUDGET} balances")
+    return Comparison(success=d["success"], expected_profit=d["final_balance"] - setting.balance,
+                      expected_spins=d["spins"], expected_laid=d["laid"],
+                      expected_final_balance=d["final_balance"])
+
+
+def flat_odds(setting: Setting) -> Comparison:
+    """Flat betting: the base stake every spin until the target is reached or the
+    next stake would pass the floor (or the table's maximum). Exact."""
+    return _comparison(setting, "flat")
+
+
+def bold_odds(setting: Setting) -> Comparison:
+    """Bold play: each spin the smaller of what reaches the target, rounded up to
+    the step, and what the floor still allows, rounded down (and at most the
+    table's maximum): the best possible play for reaching a goal on an even
+    chance. Exact."""
+    return _comparison(setting, "bold")
+
+
+def _chain(setting: Setting, state_budget: int) -> dict | None:
+    """The exact chain's answer when it leaves at most EXACT_TOLERANCE of the
+    mass unabsorbed within the budget, else None. The budget is tried in growing
+    steps; a chain whose leftover mass shrinks too slowly to make it is left
+    early, and a chain whose quick size estimate already passes the budget is
+    not tried."""
+    native = setting._native()
+    if state_budget <= 0 or _odds.chain_size_estimate(native) * 4 > state_budget:
+        return None
+    budget = min(state_budget, 1 << 16)
+    previous = None
+    while True:
+        d = _odds.exact(native, budget, EXACT_TOLERANCE / 10, 100_000)
+        if d["fitted"] and d["unabsorbed"] <= EXACT_TOLERANCE:
+            return d
+        if budget >= state_budget:
+            return None
+        left = d["unabsorbed"]
+        if previous is not None and left > 0:
+            # Each step multiplies the budget by 8: at the rate seen, can the
+            # leftover reach the tolerance by the last step?
+            steps = math.ceil(math.log(state_budget / budget, 8))
+            rate = left / previous if previous > 0 else 1.0
+            if rate >= 1 or left * rate**steps > EXACT_TOLERANCE:
+                return None
+        previous = left
+        budget = min(state_budget, budget * 8)
+
+
+def session_odds(setting: Setting, precision: float | None = None, sessions: int | None = None,
+                 seed: int = 0, threads: int | None = None,
+                 state_budget: int = 20_000_000) -> Odds:
+    """The answers for `setting`.
+
+    precision: play blocks of sessions until the 95 % interval's half-width is
+    below it. sessions: play that many instead (default, when neither is given:
+    DEFAULT_SESSIONS). The exact chain is tried first with up to `state_budget`
+    states (0: never); it answers when it leaves at most 1e-9 of the mass
+    unabsorbed. threads: default all cores. The same seed gives the same answer
+    whatever `threads` is.
+    """
+    if not isinstance(setting, Setting):
+        raise TypeError("setting must be an odds.Setting")
+    count, prec = _run_size(sessions, precision, DEFAULT_SESSIONS)
+    seed = _seed(seed)
+    workers = _threads(threads)
+    if isinstance(state_budget, bool) or not isinstance(state_budget, int) or state_budget < 0:
+        raise ValueError(f"state_budget must be an int of at least 0, not {state_budget!r}")
+    native = setting._native()
+    chain = _chain(setting, min(state_budget, 2**31))
+    if chain is not None and prec == 0.0 and sessions is None:
+        count = QUANTILE_SESSIONS
+    elif chain is not None and prec > 0.0:
+        count, prec = QUANTILE_SESSIONS, 0.0
+    mc = _odds.simulate(native, count, prec, seed, workers, MAX_SESSIONS)
+    n = mc["sessions"]
+    spins_q = _quantiles(mc["spins"], n)
+    stake_q = _quantiles(mc["max_stakes"], n)
+    flat, bold = flat_odds(setting), bold_odds(setting)
+    if chain is not None:
+        goal = chain["endings"]["goal"]
+        left = chain["unabsorbed"]
+        final = chain["final_balances"]
+        expected_final = math.fsum(b * p for b, p in final)
+        return Odds(setting=setting, success=goal, success_low=goal,
+                    success_high=min(1.0, goal + left), exact=True, sessions=n,
+                    endings=dict(chain["endings"]), expected_final_balance=expected_final,
+                    expected_profit=expected_final - setting.balance,
+                    expected_laid=chain["laid"], expected_spins=chain["spins"],
+                    spins_quantiles=spins_q, max_stake_quantiles=stake_q,
+                    final_balance=[(b, p) for b, p in final], flat=flat, bold=bold,
+                    chain_states=chain["states"], seed=seed)
+    k = mc["successes"]
+    low, high = _wilson(k, n)
+    final = [(b, c / n) for b, c in mc["final_balances"]]
+    expected_final = math.fsum(b * c for b, c in mc["final_balances"]) / n
+    return Odds(setting=setting, success=k / n, success_low=low, success_high=high,
+                exact=False, sessions=n,
+                endings={e: c / n for e, c in mc["endings"].items()},
+                expected_final_balance=expected_final,
+                expected_profit=expected_final - setting.balance,
+                expected_laid=mc["laid_total"] / n, expected_spins=mc["spins_total"] / n,
+                spins_quantiles=spins_q, max_stake_quantiles=stake_q, final_balance=final,
+                flat=flat, bold=bold, seed=seed)
+
+
+def _ineligible(base_unit: Any, balance: float, goal: float, max_loss: float) -> str | None:
+    """Why the module's search would not estimate this candidate, or None."""
+    if isinstance(base_unit, bool) or not isinstance(base_unit, (int, float)):
+        return "not an amount"
+    if not base_unit <= goal:
+        return "above the goal"
+    if not base_unit <= balance:
+        return "above the balance"
+    if not base_unit <= max_loss:
+        return "above the loss limit"
+    if isinstance(base_unit, float) and not math.isfinite(base_unit):
+        return "not a finite amount"
+    if not round(base_unit, 2) > 0:
+        return "rounds to a stake of 0.00"
+    return None
+
+
+def rank_base_units(candidates: Sequence[float], balance: float = 100, goal: float = 10,
+                    max_loss: float = 50, percentage: float = 15, step: float = 0.01,
+                    rounding: Rounding = "up", table_max: float | None = None,
+                    la_partage: bool = False, sessions: int | None = None,
+                    precision: float | None = None, seed: int = 0,
+                    threads: int | None = None) -> Ranking:
+    """Ranks the host's candidate base stakes (in the host's order) by their
+    chance of reaching the goal, every candidate on the same pockets.
+
+    A candidate is eligible as the module's search takes it: at most the goal,
+    the balance and the loss limit, and a stake of at least 0.01 once rounded.
+    The best is the highest chance, the earliest of equals as the search picks;
+    `distinguishable` tells whether it beats the runner-up at 95 % (the paired
+    difference's interval lies above 0). sessions / precision: as for
+    session_odds, per candidate (precision: until every candidate's interval is
+    that narrow; default DEFAULT_RANK_SESSIONS sessions).
+    """
+    candidates = list(candidates)
+    if not candidates:
+        raise ValueError("no candidates to rank")
+    count, prec = _run_size(sessions, precision, DEFAULT_RANK_SESSIONS)
+    seed = _seed(seed)
+    workers = _threads(threads)
+    reasons = [_ineligible(c, balance, goal, max_loss) for c in candidates]
+    eligible = [i for i, reason in enumerate(reasons) if reason is None]
+    settings = [Setting(base_unit=candidates[i], balance=balance, goal=goal, max_loss=max_loss,
+                        percentage=percentage, step=step, rounding=rounding,
+                        table_max=table_max, la_partage=la_partage) for i in eligible]
+    n = 0
+    successes: list[int] = []
+    beats: list[list[int]] = []
+    if settings:
+        d = _odds.rank([s._native() for s in settings], count, prec, seed, workers, MAX_SESSIONS)
+        n, successes, beats = d["sessions"], d["successes"], d["beats"]
+    rows: list[RankRow] = []
+    position = {i: j for j, i in enumerate(eligible)}
+    for i, c in enumerate(candidates):
+        if i in position:
+            k = successes[position[i]]
+            low, high = _wilson(k, n)
+            rows.append(RankRow(c, True, None, k / n, low, high))
+        else:
+            rows.append(RankRow(c, False, reasons[i], None, None, None))
+    order = sorted(eligible, key=lambda i: (-successes[position[i]], i))
+    best = rows[order[0]] if order else None
+    runner = rows[order[1]] if len(order) > 1 else None
+    difference = difference_low = difference_high = None
+    distinguishable = None
+    if best is not None and runner is not None:
+        b, r = position[order[0]], position[order[1]]
+        ahead, behind = beats[b][r], beats[r][b]
+        difference = (ahead - behind) / n
+        spread = max(((ahead + behind) / n - difference**2) / n, 0.0)
+        half = _Z95 * math.sqrt(spread)
+        difference_low, difference_high = difference - half, difference + half
+        distinguishable = difference_low > 0
+    return Ranking(rows=rows, sessions=n, best=best, runner_up=runner, difference=difference,
+                   difference_low=difference_low, difference_high=difference_high,
+                   distinguishable=distinguishable, seed=seed)
+
+
+def replay(setting: Setting, pockets: Sequence[int], then: int = 1) -> Replay:
+    """One session on the given pockets (then on `then` for as long as it lasts),
+    spin by spin, with the engine's own rules: the stake placed, the balance,
+    the counter and the high-water mark after each spin."""
+    spins, ending, final = _odds.play_pockets(setting._native(), list(pockets), then)
+    return Replay([Spin(*row) for row in spins], ending, final)

@@ -1,0 +1,48 @@
+// Many sessions of one setting, or of several settings on the same pockets.
+#pragma once
+
+#include "session_rules.hpp"
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace odds {
+
+// Sessions are played in blocks of this many; a block is one task of one thread
+// and keeps its own sum of the stakes laid, added to the total in block order.
+inline constexpr std::uint64_t kBlockSessions = 4096;
+
+// Counts of a double's values, keyed by the double's bits.
+using ValueCounts = std::unordered_map<std::uint64_t, std::uint64_t>;
+
+struct Tally {
+    std::uint64_t sessions = 0;
+    std::uint64_t successes = 0;
+    std::uint64_t endings[kEndings] = {};
+    std::uint64_t spins_total = 0;
+    double laid_total = 0;
+    std::vector<std::uint64_t> spins;  // sessions by their number of spins
+    ValueCounts final_balances;
+    ValueCounts max_stakes;
+
+    void add(const Outcome& o, const Rules& r);
+    void merge(const Tally& other);  // everything but laid_total
+};
+
+// Plays the sessions numbered [first, first + count) with the seed's streams and
+// adds them to `into`. False with the interpreter's error set when stopped.
+bool play_sessions(const Rules& rules, std::uint64_t seed, std::uint64_t first,
+                   std::uint64_t count, int threads, Tally& into);
+
+// Several settings on the same sessions' pockets (common random numbers).
+struct PairedTally {
+    std::uint64_t sessions = 0;
+    std::vector<std::uint64_t> successes;  // per setting
+    std::vector<std::uint64_t> beats;      // [a * n + b]: sessions a reached and b did not
+};
+
+bool play_paired(const std::vector<Rules>& settings, std::uint64_t seed, std::uint64_t first,
+                 std::uint64_t count, int threads, PairedTally& into);
+
+}  // namespace odds

@@ -1,0 +1,396 @@
+// graded_progression_sim._odds: the native odds engine. Its functions take a
+// setting as a tuple (base_unit, initial_balance, goal, max_loss, percentage,
+// step, live_rounding, table_max, la_partage) and answer with plain dicts and
+// tuples; graded_progression_sim.odds turns them into the documented answers.
+#include "comparison_play.hpp"
+#include "exact_chain.hpp"
+#include "monte_carlo.hpp"
+#include "random_stream.hpp"
+
+#include "frame/ref.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <new>
+
+namespace {
+
+using gp::Ref;
+using odds::Rules;
+
+constexpr const char* kEndingNames[odds::kEndings] = {"goal", "loss_limit", "table_limit",
+                                                       "no_stake"};
+
+// Runs body() for a module function: a C++ failure becomes the interpreter's
+// exception, a set error is passed on.
+template <class Body>
+PyObject* answer(Body&& body) noexcept {
+    try {
+        return body().release();
+    } catch (const gp::PyErrorSet&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+Rules rules_of(PyObject* setting) {
+    odds::Setting s;
+    int live = 0, la_partage = 0;
+    if (!PyArg_ParseTuple(setting, "ddddddpdp;a setting is a tuple of nine values",
+                          &s.base_unit, &s.initial_balance, &s.goal, &s.max_loss, &s.percentage,
+                          &s.step, &live, &s.table_max, &la_partage))
+        gp::raise_current();
+    s.live_rounding = live != 0;
+    s.la_partage = la_partage != 0;
+    Rules r;
+    if (const char* problem = Rules::make(s, r)) gp::raise(PyExc_ValueError, problem);
+    return r;
+}
+
+Ref number(double x) { return Ref::steal(PyFloat_FromDouble(x)); }
+Ref number(std::uint64_t n) { return Ref::steal(PyLong_FromUnsignedLongLong(n)); }
+
+void put(PyObject* dict, const char* key, Ref value) {
+    gp::check(PyDict_SetItemString(dict, key, value.get()));
+}
+
+// [(value, count)] in ascending value.
+Ref value_counts(const odds::ValueCounts& counts) {
+    std::vector<std::pair<double, std::uint64_t>> rows;
+    rows.reserve(counts.size());
+    for (const auto& [k, v] : counts) rows.emplace_back(std::bit_cast<double>(k), v);
+    std::sort(rows.begin(), rows.end());
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Ref row = Ref::steal(Py_BuildValue("(dK)", rows[i].first,
+                                           static_cast<unsigned long long>(rows[i].second)));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row.release());
+    }
+    return list;
+}
+
+Ref ending_counts(const double* masses) {
+    Ref dict = Ref::steal(PyDict_New());
+    for (int e = 0; e < odds::kEndings; ++e) put(dict.get(), kEndingNames[e], number(masses[e]));
+    return dict;
+}
+
+std::uint64_t unsigned_of(PyObject* o, const char* what) {
+    const unsigned long long v = PyLong_AsUnsignedLongLong(o);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError) || PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_ValueError, "%s must be an int from 0 to 2**64 - 1", what);
+        }
+        gp::raise_current();
+    }
+    return v;
+}
+
+int threads_of(PyObject* o) {
+    const long v = PyLong_AsLong(o);
+    if (v == -1 && PyErr_Occurred()) gp::raise_current();
+    if (v < 1 || v > 1024) gp::raise(PyExc_ValueError, "threads must be from 1 to 1024");
+    return static_cast<int>(v);
+}
+
+double precision_of(PyObject* o) {
+    const double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) gp::raise_current();
+    if (!(v >= 0.0) || !std::isfinite(v))
+        gp::raise(PyExc_ValueError, "precision must be a finite number of at least 0");
+    return v;
+}
+
+void check_arguments(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
+    if (nargs != expected) {
+        PyErr_Format(PyExc_TypeError, "%s takes %zd arguments (%zd given)", name, expected, nargs);
+        gp::raise_current();
+    }
+}
+
+constexpr double kZ = 1.959963984540054;  // the two-sided 95 % normal quantile
+
+// The half-width of the 95 % Wilson interval of k successes in n.
+double wilson_half_width(double k, double n) {
+    const double p = k / n;
+    const double z2 = kZ * kZ;
+    return kZ / (1 + z2 / n) * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n));
+}
+
+// Sessions to play next in a run by precision: enough for the interval's
+// half-width to fall below `precision` at the share seen so far, and at least a
+// quarter more than done; whole blocks, at most `limit`.
+std::uint64_t next_total(double k, std::uint64_t done, double precision, std::uint64_t limit) {
+    const double n = static_cast<double>(done);
+    const double p = k / n;
+    const double spread = std::max(p * (1 - p), 1.0 / n);
+    const double needed = std::max(kZ * kZ * spread / (precision * precision) * 1.05, n * 1.25);
+    const double blocks = std::ceil(needed / static_cast<double>(odds::kBlockSessions));
+    const double total = blocks * static_cast<double>(odds::kBlockSessions);
+    return total >= static_cast<double>(limit) ? limit : static_cast<std::uint64_t>(total);
+}
+
+// Plays a fixed number of sessions, or (sessions 0) blocks of sessions until
+// the interval's half-width is below `precision` or `limit` sessions are played.
+// `play(first, count)` plays sessions; `successes()` counts the tested share.
+template <class Play, class Successes>
+void play_until(std::uint64_t sessions, double precision, std::uint64_t limit, Play&& play,
+                Successes&& successes) {
+    if (sessions > 0) {
+        if (!play(0, sessions)) gp::raise_current();
+        return;
+    }
+    if (!(precision > 0.0)) gp::raise(PyExc_ValueError, "give sessions or a precision above 0");
+    std::uint64_t done = 0;
+    std::uint64_t total = std::min<std::uint64_t>(16 * odds::kBlockSessions, limit);
+    for (;;) {
+        if (!play(done, total - done)) gp::raise_current();
+        done = total;
+        const double k = successes();
+        if (done >= limit || wilson_half_width(k, static_cast<double>(done)) < precision) return;
+        total = next_total(k, done, precision, limit);
+    }
+}
+
+// simulate(setting, sessions, precision, seed, threads, limit) -> dict of counts
+PyObject* simulate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return answer([&] {
+        check_arguments(nargs, 6, "simulate");
+        const Rules rules = rules_of(args[0]);
+        const std::uint64_t sessions = unsigned_of(args[1], "sessions");
+        const double precision = precision_of(args[2]);
+        const std::uint64_t seed = unsigned_of(args[3], "seed");
+        const int threads = threads_of(args[4]);
+        const std::uint64_t limit = std::max<std::uint64_t>(unsigned_of(args[5], "limit"), 1);
+        odds::Tally tally;
+        play_until(
+            sessions, precision, limit,
+            [&](std::uint64_t first, std::uint64_t count) {
+                return odds::play_sessions(rules, seed, first, count, threads, tally);
+            },
+            [&] { return static_cast<double>(tally.successes); });
+
+        Ref d = Ref::steal(PyDict_New());
+        put(d.get(), "sessions", number(tally.sessions));
+        put(d.get(), "successes", number(tally.successes));
+        double endings[odds::kEndings];
+        for (int e = 0; e < odds::kEndings; ++e) endings[e] = static_cast<double>(tally.endings[e]);
+        put(d.get(), "endings", ending_counts(endings));
+        put(d.get(), "spins_total", number(tally.spins_total));
+        put(d.get(), "laid_total", number(tally.laid_total));
+        Ref spins = Ref::steal(PyList_New(0));
+        for (std::size_t i = 0; i < tally.spins.size(); ++i) {
+            if (tally.spins[i] == 0) continue;
+            Ref row = Ref::steal(Py_BuildValue("(KK)", static_cast<unsigned long long>(i),
+                                               static_cast<unsigned long long>(tally.spins[i])));
+            gp::check(PyList_Append(spins.get(), row.get()));
+        }
+        put(d.get(), "spins", std::move(spins));
+        put(d.get(), "final_balances", value_counts(tally.final_balances));
+        put(d.get(), "max_stakes", value_counts(tally.max_stakes));
+        return d;
+    });
+}
+
+// exact(setting, budget, tolerance, max_sweeps) -> dict ("fitted" False when too large)
+PyObject* exact(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return answer([&] {
+        check_arguments(nargs, 4, "exact");
+        const Rules rules = rules_of(args[0]);
+        const std::uint64_t budget = unsigned_of(args[1], "budget");
+        const double tolerance = precision_of(args[2]);
+        const std::uint64_t max_sweeps = unsigned_of(args[3], "max_sweeps");
+        odds::ChainAnswer a;
+        Py_BEGIN_ALLOW_THREADS
+        try {
+            a = odds::solve_chain(rules, budget, tolerance, max_sweeps);
+        } catch (const std::bad_alloc&) {
+            a.states = 0;
+            a.fitted = false;
+            a.sweeps = ~std::uint64_t{0};  // marks the failure
+        }
+        Py_END_ALLOW_THREADS
+        if (a.sweeps == ~std::uint64_t{0}) throw std::bad_alloc();
+        Ref d = Ref::steal(PyDict_New());
+        put(d.get(), "fitted", Ref::borrow(a.fitted ? Py_True : Py_False));
+        put(d.get(), "states", number(a.states));
+        put(d.get(), "sweeps", number(a.sweeps));
+        put(d.get(), "endings", ending_counts(a.endings));
+        put(d.get(), "unabsorbed", number(a.unabsorbed));
+        put(d.get(), "beyond", number(a.beyond));
+        put(d.get(), "spins", number(a.spins));
+        put(d.get(), "laid", number(a.laid));
+        Ref finals = Ref::steal(PyList_New(static_cast<Py_ssize_t>(a.final_balances.size())));
+        for (std::size_t i = 0; i < a.final_balances.size(); ++i) {
+            Ref row = Ref::steal(
+                Py_BuildValue("(dd)", a.final_balances[i].first, a.final_balances[i].second));
+            PyList_SET_ITEM(finals.get(), static_cast<Py_ssize_t>(i), row.release());
+        }
+        put(d.get(), "final_balances", std::move(finals));
+        return d;
+    });
+}
+
+// chain_size_estimate(setting) -> float
+PyObject* chain_size_estimate(PyObject*, PyObject* setting) {
+    return answer([&] { return number(odds::chain_size_estimate(rules_of(setting))); });
+}
+
+// compare(setting, "flat" or "bold", budget) -> dict
+PyObject* compare(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return answer([&] {
+        check_arguments(nargs, 3, "compare");
+        const Rules rules = rules_of(args[0]);
+        odds::Play play;
+        if (PyUnicode_Check(args[1]) && PyUnicode_CompareWithASCIIString(args[1], "flat") == 0)
+            play = odds::Play::Flat;
+        else if (PyUnicode_Check(args[1]) &&
+                 PyUnicode_CompareWithASCIIString(args[1], "bold") == 0)
+            play = odds::Play::Bold;
+        else
+            gp::raise(PyExc_ValueError, "play must be 'flat' or 'bold'");
+        const std::uint64_t budget = unsigned_of(args[2], "budget");
+        odds::ComparisonAnswer a;
+        bool failed = false;
+        Py_BEGIN_ALLOW_THREADS
+        try {
+            a = odds::solve_comparison(rules, play, budget);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        Py_END_ALLOW_THREADS
+        if (failed) throw std::bad_alloc();
+        Ref d = Ref::steal(PyDict_New());
+        put(d.get(), "fitted", Ref::borrow(a.fitted ? Py_True : Py_False));
+        put(d.get(), "states", number(a.states));
+        put(d.get(), "success", number(a.success));
+        put(d.get(), "final_balance", number(a.final_balance));
+        put(d.get(), "spins", number(a.spins));
+        put(d.get(), "laid", number(a.laid));
+        return d;
+    });
+}
+
+// rank(settings, sessions, precision, seed, threads, limit) -> dict: the
+// sessions, the successes of each setting and the matrix of sessions one
+// setting reached and another did not. By precision, plays until every
+// setting's interval is narrower than asked.
+PyObject* rank(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return answer([&] {
+        check_arguments(nargs, 6, "rank");
+        Ref seq = Ref::steal(PySequence_Fast(args[0], "settings must be a sequence"));
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        std::vector<Rules> settings;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            settings.push_back(rules_of(PySequence_Fast_GET_ITEM(seq.get(), i)));
+        const std::uint64_t sessions = unsigned_of(args[1], "sessions");
+        const double precision = precision_of(args[2]);
+        const std::uint64_t seed = unsigned_of(args[3], "seed");
+        const int threads = threads_of(args[4]);
+        const std::uint64_t limit = std::max<std::uint64_t>(unsigned_of(args[5], "limit"), 1);
+        odds::PairedTally tally;
+        play_until(
+            sessions, precision, limit,
+            [&](std::uint64_t first, std::uint64_t count) {
+                return odds::play_paired(settings, seed, first, count, threads, tally);
+            },
+            [&] {  // the setting whose share is nearest one half is the slowest to pin down
+                double k = 0, best = 2;
+                for (std::uint64_t s : tally.successes) {
+                    const double share = static_cast<double>(s) / static_cast<double>(tally.sessions);
+                    if (std::fabs(share - 0.5) < best) {
+                        best = std::fabs(share - 0.5);
+                        k = static_cast<double>(s);
+                    }
+                }
+                return k;
+            });
+        Ref d = Ref::steal(PyDict_New());
+        put(d.get(), "sessions", number(tally.sessions));
+        Ref successes = Ref::steal(PyList_New(n));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            PyList_SET_ITEM(successes.get(), i, number(tally.successes[i]).release());
+        put(d.get(), "successes", std::move(successes));
+        Ref beats = Ref::steal(PyList_New(n));
+        for (Py_ssize_t a = 0; a < n; ++a) {
+            Ref row = Ref::steal(PyList_New(n));
+            for (Py_ssize_t b = 0; b < n; ++b)
+                PyList_SET_ITEM(row.get(), b,
+                                number(tally.beats[static_cast<std::size_t>(a * n + b)]).release());
+            PyList_SET_ITEM(beats.get(), a, row.release());
+        }
+        put(d.get(), "beats", std::move(beats));
+        return d;
+    });
+}
+
+// play_pockets(setting, pockets, then) -> (spins, ending, final balance): one
+// session on the given pockets, then on `then` forever; each spin as (pocket,
+// stake, balance, counter, high-water mark) after it is settled. The engine's
+// own rules, step by step, for comparison with the module and its models.
+PyObject* play_pockets(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return answer([&] {
+        check_arguments(nargs, 3, "play_pockets");
+        const Rules rules = rules_of(args[0]);
+        Ref seq = Ref::steal(PySequence_Fast(args[1], "pockets must be a sequence"));
+        std::vector<int> pockets;
+        auto pocket_of = [](PyObject* o) {
+            const long v = PyLong_AsLong(o);
+            if (v == -1 && PyErr_Occurred()) gp::raise_current();
+            if (v < 0 || v > 36) gp::raise(PyExc_ValueError, "pockets are 0 to 36");
+            return static_cast<int>(v);
+        };
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
+            pockets.push_back(pocket_of(PySequence_Fast_GET_ITEM(seq.get(), i)));
+        const int then = pocket_of(args[2]);
+        constexpr std::uint64_t kSpinLimit = 10'000'000;
+        std::size_t next = 0;
+        Ref spins = Ref::steal(PyList_New(0));
+        const odds::Outcome o = odds::play(
+            rules,
+            [&] {
+                if (PyList_GET_SIZE(spins.get()) >= static_cast<Py_ssize_t>(kSpinLimit))
+                    gp::raise(PyExc_RuntimeError, "the session did not end in 10**7 spins");
+                return next < pockets.size() ? pockets[next++] : then;
+            },
+            [&](int pocket, const odds::State& s) {
+                Ref row = Ref::steal(Py_BuildValue("(iddLd)", pocket, s.bet, s.balance,
+                                                   static_cast<long long>(s.counter),
+                                                   s.last_balance));
+                gp::check(PyList_Append(spins.get(), row.get()));
+            });
+        return Ref::steal(Py_BuildValue("(Osd)", spins.get(),
+                                        kEndingNames[static_cast<int>(o.ending)], o.balance));
+    });
+}
+
+template <class F>
+PyCFunction fn(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
+}
+
+PyMethodDef kMethods[] = {
+    {"simulate", fn(&simulate), METH_FASTCALL, "Monte Carlo counts of one setting."},
+    {"exact", fn(&exact), METH_FASTCALL, "The exact chain of one setting, within a budget."},
+    {"chain_size_estimate", fn(&chain_size_estimate), METH_O,
+     "A quick lower estimate of the exact chain's size."},
+    {"compare", fn(&compare), METH_FASTCALL, "Flat or bold play on the setting, exactly."},
+    {"rank", fn(&rank), METH_FASTCALL, "Several settings on common random numbers."},
+    {"play_pockets", fn(&play_pockets), METH_FASTCALL, "One session on given pockets."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef_Slot kSlots[] = {{0, nullptr}};
+
+PyModuleDef kDefinition = {
+    PyModuleDef_HEAD_INIT, "graded_progression_sim._odds",
+    "The native odds engine of graded_progression_sim.odds.", 0, kMethods, kSlots,
+    nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__odds(void) { return PyModuleDef_Init(&kDefinition); }

@@ -1,0 +1,20 @@
+// Runs numbered tasks on worker threads with the interpreter's lock released,
+// and stops between tasks when Ctrl-C arrives.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace odds {
+
+// Calls body(task, worker) for every task in [first, last), on `threads`
+// threads (worker is 0 to threads - 1). Called with the interpreter's lock held;
+// releases it while the tasks run and checks for signals every few hundredths
+// of a second. False, with the interpreter's error set (KeyboardInterrupt,
+// MemoryError), when the tasks were stopped; body must touch no Python object.
+bool run_tasks(std::uint64_t first, std::uint64_t last, int threads,
+               const std::function<void(std::uint64_t task, int worker)>& body);
+
+}  // namespace odds

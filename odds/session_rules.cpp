@@ -1,0 +1,55 @@
+#include "session_rules.hpp"
+
+namespace odds {
+
+namespace {
+
+constexpr double kAmountLimit = 0x1p36;
+constexpr double kQuotientLimit = 0x1p50;
+
+bool amount_ok(double x) noexcept { return std::isfinite(x) && std::fabs(x) <= kAmountLimit; }
+
+constexpr double kCentsTable = 1 << 18;
+
+}  // namespace
+
+void Cents::cover(double low, double high) {
+    first_ = std::floor(low * 100.0);
+    size_ = std::fmin(std::floor(high * 100.0) - first_ + 1.0, kCentsTable);
+    table_.resize(static_cast<std::size_t>(std::fmax(size_, 0.0)));
+    for (std::size_t i = 0; i < table_.size(); ++i)
+        table_[i] = (first_ + static_cast<double>(i)) / 100.0;
+}
+
+const char* Rules::make(const Setting& s, Rules& r) noexcept {
+    if (!amount_ok(s.base_unit) || !amount_ok(s.initial_balance) || !amount_ok(s.goal) ||
+        !amount_ok(s.max_loss))
+        return "amounts must be finite and at most 2**36 in magnitude";
+    if (!std::isfinite(s.percentage) || !(s.percentage > -100.0))
+        return "percentage must be a finite number above -100";
+    if (!std::isfinite(s.step) || !(s.step > 0.0)) return "step must be a positive finite amount";
+    if (std::isnan(s.table_max) || !(s.table_max > 0.0))
+        return "table_max must be a positive amount";
+    r.base = exact_round2(s.base_unit);
+    if (!(r.base > 0.0)) return "base_unit must round to a stake of at least 0.01";
+    r.start = exact_round2(s.initial_balance);
+    r.floor = s.initial_balance - s.max_loss;
+    r.target = s.initial_balance + s.goal;
+    r.step = s.step;
+    r.after_loss = 1.0 + s.percentage / 100.0;
+    r.after_win = 1.0 + (-100.0 * (s.percentage / (100.0 + s.percentage))) / 100.0;
+    const double range = std::fabs(s.initial_balance) + std::fabs(s.goal) +
+                         std::fabs(s.max_loss) + r.base;
+    if (!(range * (2.0 + r.after_loss) / s.step < kQuotientLimit))
+        return "step is too small for these amounts";
+    r.has_table_max = std::isfinite(s.table_max);
+    r.table_max = s.table_max;
+    r.base_over_table = r.has_table_max && exact_round2(r.base) > s.table_max;
+    // Balances stay between the floor and the target but for a stake or two.
+    r.cents.cover(std::fmin(r.floor, r.start) - 2 * r.base, std::fmax(r.target, r.start) + 2 * r.base);
+    r.live_rounding = s.live_rounding;
+    r.la_partage = s.la_partage;
+    return nullptr;
+}
+
+}  // namespace odds

@@ -1,0 +1,237 @@
+// One session of the progression on plain doubles, step by step, exactly as the
+// strategy module's simulator computes it (the same operations in the same
+// order, the same two-place rounding), with the live session's rules as options:
+// any raise percentage and stake step, rounding down after a win, a table
+// maximum and La Partage.
+//
+// Amounts are ints or doubles of at most 2**36 in magnitude (checked when the
+// rules are made), so every int the interpreter would compute is exact as a
+// double and the double results equal the interpreter's in value.
+#pragma once
+
+#include "helpers/amount.hpp"  // round2_double: the interpreter's round(x, 2)
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace odds {
+
+// How a session ends. A session that reaches its target counts as Goal, whichever
+// test stopped it.
+enum class Ending : int {
+    Goal = 0,        // balance at or above the target
+    LossLimit = 1,   // the previous or the new stake would take the balance below the floor
+    TableLimit = 2,  // the stake is above the table's maximum
+    NoStake = 3,     // the progression's next stake rounds down to nothing at the table's step
+};
+inline constexpr int kEndings = 4;
+
+// round(x, 2) exactly as the interpreter gives it, for the engine's amounts
+// (|x| <= 2**40, where the module's native rounding always answers).
+inline double exact_round2(double x) noexcept {
+    bool ok = false;
+    return gp::round2_double(x, ok);
+}
+
+// The double nearest n / 100 for a whole n: one correctly rounded division,
+// read from a table for the balances a session passes through.
+class Cents {
+public:
+    void cover(double low, double high);  // the table covers [low, high]
+    double operator()(double n) const noexcept {
+        const double i = n - first_;
+        if (i >= 0.0 && i < size_) [[likely]]
+            return table_[static_cast<std::size_t>(i)];
+        return n / 100.0;
+    }
+
+private:
+    std::vector<double> table_;
+    double first_ = 0;
+    double size_ = 0;
+};
+
+// round(x, 2), the same answer as exact_round2 in fewer steps for the usual
+// amounts: where 100 * x, computed in one rounding, is below 2**30 and more than
+// 1e-6 from a half-integer, its exact value rounds to the same whole number as
+// the computed one does (the product's error is below 2**-23), and the answer
+// is that whole number / 100, as the interpreter's rounding gives it. Written
+// without data-dependent branches: a balance's last digit is anybody's guess.
+inline double round2(double x, const Cents& cents) noexcept {
+    const double p = x * 100.0;
+    if (std::fabs(p) < 0x1p30) [[likely]] {
+        const double whole = static_cast<double>(static_cast<std::int64_t>(p));  // towards 0
+        const double part = p - whole;  // exact, in (-1, 1)
+        if (std::fabs(std::fabs(part) - 0.5) > 1e-6) [[likely]] {
+            const double n = whole + static_cast<double>(part > 0.5) -
+                             static_cast<double>(part < -0.5);
+            if (n != 0.0) [[likely]]
+                return cents(n);
+            return std::copysign(0.0, x);
+        }
+    }
+    return exact_round2(x);
+}
+
+// math.ceil(x / step) * step or math.floor(x / step) * step, as the module's
+// stake rounding computes them for a float or small int step. |x / step| stays
+// below 2**52 (checked when the rules are made), so the truncated quotient is
+// exact and at most one away from the answer.
+inline double to_step(double x, double step, bool up) noexcept {
+    const double q = x / step;
+    const double whole = static_cast<double>(static_cast<std::int64_t>(q));
+    const double c = up ? whole + static_cast<double>(whole < q)
+                        : whole - static_cast<double>(whole > q);
+    return c * step;
+}
+
+// What a setting asks for, as given.
+struct Setting {
+    double base_unit = 1;
+    double initial_balance = 100;
+    double goal = 10;
+    double max_loss = 50;
+    double percentage = 15;
+    double step = 0.01;
+    bool live_rounding = false;  // down after a win, up after a loss (else always up)
+    double table_max = std::numeric_limits<double>::infinity();
+    bool la_partage = false;
+};
+
+// The session's fixed values, derived once from a setting.
+struct Rules {
+    double base;             // round(base_unit, 2): the base stake and the cap's margin
+    double start;            // round(initial_balance, 2)
+    double floor;            // initial_balance - max_loss
+    double target;           // initial_balance + goal
+    double step;
+    double after_loss;       // 1 + percentage / 100
+    double after_win;        // 1 + (-100 * (percentage / (100 + percentage))) / 100
+    double table_max;
+    bool has_table_max;
+    bool base_over_table;    // round(base, 2) > table_max
+    bool live_rounding;
+    bool la_partage;
+    Cents cents;
+
+    double round2(double x) const noexcept { return odds::round2(x, cents); }
+    double to_step(double x, bool up) const noexcept {
+        return odds::to_step(x, step, up);
+    }
+
+    // nullptr when the setting can be played; otherwise why not.
+    static const char* make(const Setting& s, Rules& out) noexcept;
+};
+
+// A session's state at the top of a spin.
+struct State {
+    double balance;
+    double last_balance;  // the high-water mark
+    double bet;           // the stake of the previous spin (the base stake before the first)
+    std::int64_t counter;
+    bool after_win;       // the last spin was won: the stake shrinks (and rounds down, live)
+};
+
+inline State start(const Rules& r) noexcept {
+    return State{r.start, r.start, r.base, 0, false};
+}
+
+// The top of a spin: the continue tests with the previous stake, then the stake
+// of this spin and its own stop tests. True with s.bet set to the stake to
+// place; false with the ending that stopped the session (s.bet then holds the
+// stake that was not placed, when a new stake stopped it).
+inline bool choose_stake(const Rules& r, State& s, Ending& ending) noexcept {
+    if (!(s.balance - s.bet >= r.floor)) {
+        ending = Ending::LossLimit;
+        return false;
+    }
+    if (!(s.balance < r.target)) {
+        ending = Ending::Goal;
+        return false;
+    }
+    if (s.counter == 0) {
+        s.bet = r.base;
+        if (r.base_over_table) {  // the loop's own table test, on the base stake
+            ending = Ending::TableLimit;
+            return false;
+        }
+        return true;
+    }
+    const bool up = !(r.live_rounding && s.after_win);
+    const double raising = (s.after_win ? r.after_win : r.after_loss) * s.bet;
+    const double raised = r.to_step(raising, up);
+    if (s.balance + raised > r.round2(s.last_balance + r.base)) {
+        s.bet = r.to_step(s.last_balance + r.base - s.balance, up);
+    } else {
+        s.bet = raised;
+    }
+    if (s.balance - s.bet < r.floor) {
+        ending = Ending::LossLimit;
+        return false;
+    }
+    if (r.has_table_max && r.round2(s.bet) > r.table_max) {
+        ending = Ending::TableLimit;
+        return false;
+    }
+    if (!(s.bet > 0.0)) {
+        ending = Ending::NoStake;
+        return false;
+    }
+    return true;
+}
+
+// Places s.bet, and settles the spin on `pocket` (0 to 36; the bet wins on 1 to
+// 18). Both results are computed and one is kept, without a branch on the spin.
+inline void settle(const Rules& r, State& s, int pocket) noexcept {
+    const double placed = r.round2(s.balance - s.bet);
+    const double won = r.round2(placed + 2.0 * s.bet);
+    const bool win = static_cast<unsigned>(pocket - 1) < 18u;
+    // The mark is always a two-place rounding's result, so rounding it again
+    // gives it back.
+    const bool high = win && won >= s.last_balance;
+    const std::int64_t after_won = high ? 0 : (s.counter > 0 ? s.counter - 1 : 0);
+    s.balance = win ? won : placed;
+    s.last_balance = high ? won : s.last_balance;
+    s.counter = win ? after_won : s.counter + 1;
+    s.after_win = win;
+    if (pocket == 0 && r.la_partage) [[unlikely]]
+        s.balance += r.round2(0.5 * s.bet);
+}
+
+// What one played session leaves.
+struct Outcome {
+    double balance = 0;
+    double laid = 0;       // the sum of the stakes placed
+    double max_stake = 0;  // the largest stake placed (0 when none)
+    std::uint64_t spins = 0;
+    Ending ending = Ending::Goal;
+};
+
+// Plays one session with pockets from next_pocket(); after each spin calls
+// after_spin(pocket, state).
+template <class NextPocket, class AfterSpin>
+inline Outcome play(const Rules& r, NextPocket&& next_pocket, AfterSpin&& after_spin) {
+    State s = start(r);
+    Outcome o;
+    Ending ending = Ending::Goal;
+    while (choose_stake(r, s, ending)) {
+        o.laid += s.bet;
+        if (s.bet > o.max_stake) o.max_stake = s.bet;
+        ++o.spins;
+        const int pocket = next_pocket();
+        settle(r, s, pocket);
+        after_spin(pocket, s);
+    }
+    o.balance = s.balance;
+    o.ending = s.balance >= r.target ? Ending::Goal : ending;
+    return o;
+}
+
+template <class NextPocket>
+inline Outcome play(const Rules& r, NextPocket&& next_pocket) {
+    return play(r, next_pocket, [](int, const State&) {});
+}
+
+}  // namespace odds
