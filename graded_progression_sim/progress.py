@@ -6,16 +6,28 @@ draws only when enabled (a terminal, no --quiet): otherwise nothing is written,
 so that redirected output holds only the results.
 """
 
+import os
+
+
+def _columns(stream):
+    try:
+        return os.get_terminal_size(stream.fileno()).columns
+    except (AttributeError, ValueError, OSError):
+        return 0
+
 
 class Progress:
     def __init__(self, unit, *, total=None, stream, enabled, clock=None):
         self.done = 0
         self._bar = None
+        self._stream = stream
         if enabled:
             from tqdm import tqdm
 
+            # A terminal that tells no size (0 by 0) gets the usual 80 by 24.
+            width = {} if _columns(stream) else {"ncols": 80, "nrows": 24}
             self._bar = tqdm(total=total, unit=f" {unit}", file=stream, leave=False,
-                             dynamic_ncols=True, mininterval=0.1, smoothing=0.1,
+                             dynamic_ncols=not width, mininterval=0.1, smoothing=0.1, **width,
                              bar_format=None if total else
                              "{n_fmt}{unit} [{elapsed}, {rate_fmt}]{postfix}")
             if clock is not None:
@@ -33,6 +45,13 @@ class Progress:
             if status is not None:
                 self._bar.set_postfix_str(status, refresh=False)
             self._bar.update(count)
+
+    def write(self, text):
+        """A line above the bar."""
+        if self._bar is not None:
+            self._bar.write(text, file=self._stream)
+        else:
+            print(text, file=self._stream, flush=True)
 
     def finish(self):
         """Takes the bar off the terminal."""

@@ -20,7 +20,8 @@ VENV = ROOT / ".venv"
 STAMP = VENV / "graded-progression-install.json"
 
 #: Folders of the work tree that hold nothing the installation is built from.
-NOT_SOURCES = {"build", "dist", "benchmarks", "docs", "graded-progression-data", "__pycache__"}
+NOT_SOURCES = {"build", "dist", "benchmarks", "docs", "tools", "graded-progression-data",
+               "__pycache__"}
 
 
 def venv_python():

@@ -95,6 +95,7 @@ class Output:
         self.quiet = bool(getattr(args, "quiet", False))
         self.stdout = stdout if stdout is not None else sys.stdout
         self.stderr = stderr if stderr is not None else sys.stderr
+        self._progress = None
 
     @property
     def interactive(self):
@@ -122,16 +123,22 @@ class Output:
                   file=self.stdout)
 
     def note(self, text):
-        """A passing remark for the person at the terminal."""
+        """A passing remark for the person at the terminal (above the progress bar)."""
         if self.interactive:
             self.stdout.flush()
-            print(text, file=self.stderr, flush=True)
+            if self._progress is not None and self._progress.enabled:
+                self._progress.write(text)
+            else:
+                print(text, file=self.stderr, flush=True)
 
     def progress(self, unit, total=None):
+        """The progress bar of long work, drawn only for the person at the terminal."""
         from ..progress import Progress
 
         self.stdout.flush()
-        return Progress(unit, total=total, stream=self.stderr, enabled=self.interactive)
+        self._progress = Progress(unit, total=total, stream=self.stderr,
+                                  enabled=self.interactive)
+        return self._progress
 
 
 def _json_value(value):

@@ -252,17 +252,18 @@ class Reporter:
         self.target = exact(target)
         self.floor = exact(floor)
         self.lines = lines and not output.json
-        self.progress = output.progress("spins")
+        self.progress = None       # made at the first spin, below the header
 
     def __call__(self, table, spin):
         wallet = spin.wallet
         if not self.lines:
+            if self.progress is None:
+                self.progress = self.output.progress("spins")
             if self.progress.enabled:
                 m = self.currency
-                self.progress.advance(status=f"wallet {money(wallet, m)}, "
-                                             f"{money(self.target - wallet, m)} to the goal, "
-                                             f"{money(wallet - self.floor, m)} above the loss "
-                                             "limit")
+                self.progress.advance(status=f"wallet {money(wallet, m)} | to goal "
+                                             f"{money(self.target - wallet, m)} | to loss "
+                                             f"limit {money(wallet - self.floor, m)}")
             return
         staked = spin.staked
         if not staked:
@@ -279,7 +280,8 @@ class Reporter:
                          f"{verdict:<9}  wallet {money(wallet, self.currency)}")
 
     def finish(self):
-        self.progress.finish()
+        if self.progress is not None:
+            self.progress.finish()
 
 
 def accounting(table, final_balance, currency):
