@@ -280,11 +280,13 @@ def _heat(figure, axes, grid, goals, max_losses, *, title, colour_label, cmap, n
                     [_axis_label(m) for m in max_losses[::step_y]])
     figure.colorbar(image, ax=axes, label=escaped(colour_label))
     if len(goals) <= ANNOTATE_UP_TO and len(max_losses) <= ANNOTATE_UP_TO:
+        colours = image.get_cmap()
         for r, row in enumerate(grid):
             for c, value in enumerate(row):
-                shade = norm(value)
+                red, green, blue, _ = colours(norm(value))
+                light = 0.299 * red + 0.587 * green + 0.114 * blue > 0.5
                 axes.text(c, r, text(value), ha="center", va="center", fontsize=7,
-                          color="black" if 0.35 < shade < 0.85 else "white")
+                          color="black" if light else "white")
 
 
 def draw_map(results, goals, max_losses, *, currency="", subtitle=""):
@@ -343,6 +345,12 @@ def draw_distribution(final_balance, *, start, target, floor, currency="", title
         colour = (GOAL_COLOUR if middle >= target else LOSS_COLOUR if middle < start
                   else MIDDLE_COLOUR)
         axes.bar(left, 100 * probability, width=width, align="edge", color=colour)
+    reached = sum(p for b, p in final_balance if b >= target)
+    # Between the start and the goal few sessions end: room for the two shares.
+    axes.text(0.5, 0.95, f"goal missed: {100 * (1 - reached):.1f}%", transform=axes.transAxes,
+              ha="center", va="top", fontsize=9, color=LOSS_COLOUR)
+    axes.text(0.5, 0.88, f"goal reached: {100 * reached:.1f}%", transform=axes.transAxes,
+              ha="center", va="top", fontsize=9, color=GOAL_COLOUR)
     unit = f" ({currency})" if currency else ""
     axes.axvline(floor, color=LOSS_COLOUR, linestyle="--", linewidth=1, label="loss limit")
     axes.axvline(start, color=START_COLOUR, linestyle=":", linewidth=1, label="start")

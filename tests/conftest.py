@@ -56,5 +56,5 @@ def dask_cluster():
     """A Dask cluster of two worker processes on this machine, for the whole run."""
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
-                                  dashboard_address=None) as cluster:
+                                  scheduler_port=0, dashboard_address=":0") as cluster:
         yield cluster

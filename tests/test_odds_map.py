@@ -88,9 +88,10 @@ def test_ctrl_c_ends_the_worker_processes_at_once(points):
     def interrupt(done, total):
         raise KeyboardInterrupt
 
+    before = set(multiprocessing.active_children())     # a test's cluster, say
     with pytest.raises(KeyboardInterrupt):
         run_local(points, function=slow_point, processes=3, on_result=interrupt)
-    assert multiprocessing.active_children() == []
+    assert set(multiprocessing.active_children()) <= before
 
 
 def test_a_dask_cluster_gives_the_answers_in_the_points_order(dask_cluster, points):

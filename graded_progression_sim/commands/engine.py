@@ -6,7 +6,8 @@ import math
 import textwrap
 
 from ..casinos import ESTIMATE_TABLE
-from .common import STRATEGY, Failure, UsageError, amount, choose_table, money, number, plain
+from .common import (STRATEGY, Failure, UsageError, amount, check_folder, choose_table, money,
+                     number, plain, shown)
 from .planning import check_estimate_table
 
 ENGINE_SEED = 0          # the engine's seed when none is given
@@ -85,6 +86,18 @@ def check_engine_options(args):
         raise UsageError(f"--state-budget must not be negative, not {args.state_budget}")
     if getattr(args, "threads", None) is not None and args.threads < 1:
         raise UsageError(f"--threads must be at least 1, not {args.threads}")
+
+
+def check_file(path, option, what):
+    """Refuses a file that cannot be written where it is asked for, before any work."""
+    if path.is_dir():
+        raise UsageError(f"{option} {shown(path)} is a folder: name {what}")
+    folder = path.parent
+    while not folder.exists() and folder.parent != folder:
+        folder = folder.parent
+    if not folder.is_dir():
+        raise UsageError(f"{option} {shown(path)}: {shown(folder)} is a file, not a folder")
+    check_folder(path.parent, option)
 
 
 def seed_of(args):
@@ -173,10 +186,13 @@ def json_ready(value):
     return value
 
 
-def answer_document(result):
+def answer_document(result, *, distribution=True):
     """The engine's answer as JSON: its own dict, with the keys every command
-    promises taken from the answer itself."""
+    promises taken from the answer itself; the final-balance distribution
+    (a pair per balance) only when asked for."""
     document = dict(result.as_dict()) if hasattr(result, "as_dict") else {}
+    if not distribution:
+        document.pop("final_balance", None)
     document.update({
         "success": result.success, "success_low": result.success_low,
         "success_high": result.success_high, "exact": bool(result.exact),
@@ -280,7 +296,7 @@ def beside_estimate(args, casinos, estimate):
                "does NOT hold it (about 1 estimate in 20 misses the true chance this way)")
     lines = [wrap(f"The engine's chance: {percent(result.success)} ({what})"),
              wrap(f"The estimate's interval, {low:.1f}% to {high:.1f}%, {verdict}.")]
-    document = answer_document(result)
+    document = answer_document(result, distribution=False)
     document["engine_sessions"] = document.pop("sessions")
     document.update(engine_seed=seed, estimate_holds_engine=holds)
     return lines, document
@@ -346,5 +362,6 @@ def precise_optimal(args, output, casinos, spec):
                  "runner_up": runner.base_unit if runner else None,
                  "distinguishable": ranking.distinguishable,
                  "difference": ranking.difference, "difference_low": ranking.difference_low,
-                 "difference_high": ranking.difference_high, **answer_document(result)})
+                 "difference_high": ranking.difference_high,
+                 **answer_document(result, distribution=False)})
     return 0

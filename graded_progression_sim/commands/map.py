@@ -8,9 +8,9 @@ from pathlib import Path
 from ..odds_map import (ClusterUnavailable, GridError, check_cluster_extra, draw_map,
                         grid_points, map_csv_text, parse_range, run_local, run_on_cluster)
 from .common import (STRATEGY, Failure, UsageError, add_casinos_option, add_command,
-                     add_table_options, amount, check_amounts, check_folder, load_casinos,
+                     add_table_options, amount, check_amounts, load_casinos,
                      money, one_line, plain, shown, write_together)
-from .engine import (Rules, add_engine_options, add_rules, check_engine_options, count,
+from .engine import (Rules, add_engine_options, add_rules, check_engine_options, check_file, count,
                      engine, engine_call, json_ready, percent, seed_of, wrap)
 
 DEFAULT_OUTPUT = "map"
@@ -58,6 +58,13 @@ def register(commands):
                        help=f"writes NAME.png and NAME.csv (default {DEFAULT_OUTPUT})")
     add_casinos_option(parser)
     return parser
+
+
+def output_paths(name):
+    """NAME.csv and NAME.png; a NAME that ends in one of them stands for both."""
+    if name.suffix.lower() in (".csv", ".png"):
+        name = name.with_suffix("")
+    return name.with_name(name.name + ".csv"), name.with_name(name.name + ".png")
 
 
 def check(args):
@@ -114,7 +121,9 @@ def run(args, output):
     check(args)
     casinos = load_casinos(args.casinos)
     rules = Rules(args, casinos)
-    check_folder(args.output.parent, "--output")
+    csv_path, png_path = output_paths(args.output)
+    for path in (csv_path, png_path):
+        check_file(path, "--output", "the files' name")
     goals, max_losses = args.goals, args.max_losses
     odds = engine()
     for goal in goals:          # a setting the engine refuses, before any work
@@ -133,7 +142,6 @@ def run(args, output):
         how["threads"] = max(1, cores // processes)
     results = play(grid_points(goals, max_losses, **how), args, output)
 
-    csv_path, png_path = args.output.with_suffix(".csv"), args.output.with_suffix(".png")
     currency = rules.currency
     subtitle = (f"{STRATEGY}: base unit {money(args.base_unit, currency)}, balance "
                 f"{money(args.balance, currency)}; seed {seed}")

@@ -4,9 +4,10 @@ picture of the final balance."""
 from pathlib import Path
 
 from .common import (STRATEGY, add_amounts, add_casinos_option, add_command, add_table_options,
-                     check_amounts, check_folder, load_casinos, shown, write_together)
+                     check_amounts, load_casinos, shown, write_together)
 from .engine import (COMPARISON_NOTE, SAME_GAME, Rules, add_engine_options, add_rules,
-                     answer_document, answer_lines, check_engine_options, engine, engine_call,
+                     answer_document, answer_lines, check_engine_options, check_file, engine,
+                     engine_call,
                      how_played, percent, seed_of, session_odds, setting_line, wrap)
 
 DEFAULT_PNG = "odds.png"
@@ -40,7 +41,7 @@ def run(args, output):
     casinos = load_casinos(args.casinos)
     rules = Rules(args, casinos)
     if args.png is not None:
-        check_folder(args.png.parent, "--png")
+        check_file(args.png, "--png", "the picture's file")
     odds = engine()
     setting = engine_call(lambda: odds.Setting(
         base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
