@@ -355,9 +355,10 @@ def precise_optimal(args, output, casinos, spec):
         verdict = ("better than the runner-up with 95% confidence" if ranking.distinguishable
                    else "not distinguishable from the runner-up")
         output.line(wrap(f"It is {verdict}: {points}."))
-    output.line(f"Its chance: {percent(result.success)}; expected profit "
-                f"{money(result.expected_profit, spec.currency)}; expected spins "
-                f"{spins(result.expected_spins)}")
+    played = "exact" if result.exact else f"{count(result.sessions)} sessions"
+    output.line(wrap(f"Played on its own ({played}): chance {percent(result.success)}, "
+                     f"expected profit {money(result.expected_profit, spec.currency)}, "
+                     f"expected spins {spins(result.expected_spins)}"))
     output.emit({**document, "best": best.base_unit,
                  "runner_up": runner.base_unit if runner else None,
                  "distinguishable": ranking.distinguishable,
