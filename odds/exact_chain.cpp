@@ -88,6 +88,7 @@ ChainAnswer solve_chain(const Rules& r, std::uint64_t budget, double tolerance,
         State s{std::bit_cast<double>(k.balance), std::bit_cast<double>(k.last_balance),
                 std::bit_cast<double>(k.bet), static_cast<std::int64_t>(k.counter_won / 2),
                 (k.counter_won & 1u) != 0};
+        s.count_cents();
         Ending ending = Ending::Goal;
         choose_stake(r, s, ending);
         Node node{0, 0, 0, 0, s.bet};

@@ -13,8 +13,6 @@ namespace {
 // Sessions longer than this are counted in the last bucket of the spins.
 constexpr std::uint64_t kSpinBuckets = std::uint64_t{1} << 22;
 
-std::uint64_t bits(double x) noexcept { return std::bit_cast<std::uint64_t>(x + 0.0); }
-
 struct Blocks {
     std::uint64_t first_block;
     std::uint64_t last_block;
@@ -24,7 +22,61 @@ Blocks blocks_of(std::uint64_t first, std::uint64_t count) {
     return Blocks{first / kBlockSessions, (first + count + kBlockSessions - 1) / kBlockSessions};
 }
 
+// Plays the sessions [from, to) into `tally`; returns the stakes laid, summed
+// in session order.
+double play_block(const Rules& rules, std::uint64_t seed, std::uint64_t from, std::uint64_t to,
+                  Tally& tally) {
+    double laid = 0;
+    for (std::uint64_t i = from; i < to; ++i) {
+        Stream stream(seed, i);
+        const Outcome o = play(rules, [&] { return stream.pocket(); });
+        laid += o.laid;
+        tally.add(o, rules);
+    }
+    return laid;
+}
+
+// Amounts counted by their cents at most.
+constexpr double kCentsCounted = 1 << 22;
+
 }  // namespace
+
+void AmountCounts::cover(double low_cents, double high_cents) {
+    first_ = low_cents;
+    by_cents_.assign(
+        static_cast<std::size_t>(std::clamp(high_cents - low_cents + 1, 0.0, kCentsCounted)), 0);
+}
+
+void AmountCounts::merge(const AmountCounts& other) {
+    if (by_cents_.empty() && !other.by_cents_.empty()) {
+        first_ = other.first_;
+        by_cents_.assign(other.by_cents_.size(), 0);
+    }
+    for (std::size_t i = 0; i < other.by_cents_.size(); ++i) by_cents_[i] += other.by_cents_[i];
+    for (const auto& [k, v] : other.others_) others_[k] += v;
+}
+
+std::vector<std::pair<double, std::uint64_t>> AmountCounts::rows() const {
+    std::unordered_map<std::uint64_t, std::uint64_t> all(others_);
+    for (std::size_t i = 0; i < by_cents_.size(); ++i)
+        if (by_cents_[i] != 0)
+            all[std::bit_cast<std::uint64_t>((first_ + static_cast<double>(i)) / 100.0 + 0.0)] +=
+                by_cents_[i];
+    std::vector<std::pair<double, std::uint64_t>> out;
+    out.reserve(all.size());
+    for (const auto& [k, v] : all) out.emplace_back(std::bit_cast<double>(k), v);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void Tally::prepare(const Rules& r) {
+    if (!r.whole_cents) return;
+    const double low = Rules::cents_of(std::fmin(r.floor, r.start)) - Rules::cents_of(2 * r.base);
+    const double high = Rules::cents_of(std::fmax(r.target, r.start) + 2 * (r.target - r.floor)) +
+                        Rules::cents_of(4 * r.base);
+    final_balances.cover(low, high);
+    max_stakes.cover(0, high - low);
+}
 
 void Tally::add(const Outcome& o, const Rules& r) {
     ++sessions;
@@ -34,8 +86,8 @@ void Tally::add(const Outcome& o, const Rules& r) {
     const std::uint64_t bucket = std::min(o.spins, kSpinBuckets - 1);
     if (bucket >= spins.size()) spins.resize(std::max<std::size_t>(bucket + 1, spins.size() * 2));
     ++spins[bucket];
-    ++final_balances[bits(o.balance)];
-    ++max_stakes[bits(o.max_stake)];
+    final_balances.add(o.balance, o.balance_cents, r.whole_cents);
+    max_stakes.add(o.max_stake, o.max_stake_cents, r.whole_cents);
 }
 
 void Tally::merge(const Tally& other) {
@@ -45,8 +97,8 @@ void Tally::merge(const Tally& other) {
     spins_total += other.spins_total;
     if (other.spins.size() > spins.size()) spins.resize(other.spins.size());
     for (std::size_t i = 0; i < other.spins.size(); ++i) spins[i] += other.spins[i];
-    for (const auto& [k, v] : other.final_balances) final_balances[k] += v;
-    for (const auto& [k, v] : other.max_stakes) max_stakes[k] += v;
+    final_balances.merge(other.final_balances);
+    max_stakes.merge(other.max_stakes);
 }
 
 namespace {
@@ -60,20 +112,14 @@ bool play_chunk(const Rules& rules, std::uint64_t seed, std::uint64_t first,
     const std::uint64_t end = first + count;
     const Blocks b = blocks_of(first, count);
     std::vector<Tally> per_worker(static_cast<std::size_t>(std::max(threads, 1)));
+    for (Tally& t : per_worker) t.prepare(rules);
     std::vector<double> laid(b.last_block - b.first_block, 0.0);
     const bool ok = run_tasks(b.first_block, b.last_block, threads, [&](std::uint64_t block,
                                                                          int worker) {
-        Tally& tally = per_worker[static_cast<std::size_t>(worker)];
-        double block_laid = 0;
         const std::uint64_t from = std::max(first, block * kBlockSessions);
         const std::uint64_t to = std::min(end, (block + 1) * kBlockSessions);
-        for (std::uint64_t i = from; i < to; ++i) {
-            Stream stream(seed, i);
-            const Outcome o = play(rules, [&] { return stream.pocket(); });
-            block_laid += o.laid;
-            tally.add(o, rules);
-        }
-        laid[block - b.first_block] = block_laid;
+        laid[block - b.first_block] =
+            play_block(rules, seed, from, to, per_worker[static_cast<std::size_t>(worker)]);
     });
     if (!ok) return false;
     for (const Tally& t : per_worker) into.merge(t);

@@ -4,7 +4,9 @@
 #include "session_rules.hpp"
 
 #include <cstdint>
+#include <bit>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace odds {
@@ -16,6 +18,29 @@ inline constexpr std::uint64_t kBlockSessions = 4096;
 // Counts of a double's values, keyed by the double's bits.
 using ValueCounts = std::unordered_map<std::uint64_t, std::uint64_t>;
 
+// Counts of amounts: by whole cents in a range where the rules keep whole cents
+// (the amount reported as the double nearest cents / 100, the value of a
+// two-place amount), by the double's bits elsewhere.
+class AmountCounts {
+public:
+    void cover(double low_cents, double high_cents);
+    void add(double amount, double cents, bool whole_cents) {
+        const double i = cents - first_;
+        if (whole_cents && i >= 0.0 && i < static_cast<double>(by_cents_.size())) [[likely]]
+            ++by_cents_[static_cast<std::size_t>(i)];
+        else
+            ++others_[std::bit_cast<std::uint64_t>(amount + 0.0)];
+    }
+    void merge(const AmountCounts& other);
+    // (amount, count) in ascending amount.
+    std::vector<std::pair<double, std::uint64_t>> rows() const;
+
+private:
+    double first_ = 0;
+    std::vector<std::uint64_t> by_cents_;
+    ValueCounts others_;
+};
+
 struct Tally {
     std::uint64_t sessions = 0;
     std::uint64_t successes = 0;
@@ -23,9 +48,10 @@ struct Tally {
     std::uint64_t spins_total = 0;
     double laid_total = 0;
     std::vector<std::uint64_t> spins;  // sessions by their number of spins
-    ValueCounts final_balances;
-    ValueCounts max_stakes;
+    AmountCounts final_balances;
+    AmountCounts max_stakes;
 
+    void prepare(const Rules& r);  // before the first add
     void add(const Outcome& o, const Rules& r);
     void merge(const Tally& other);  // everything but laid_total
 };

@@ -57,11 +57,8 @@ void put(PyObject* dict, const char* key, Ref value) {
 }
 
 // [(value, count)] in ascending value.
-Ref value_counts(const odds::ValueCounts& counts) {
-    std::vector<std::pair<double, std::uint64_t>> rows;
-    rows.reserve(counts.size());
-    for (const auto& [k, v] : counts) rows.emplace_back(std::bit_cast<double>(k), v);
-    std::sort(rows.begin(), rows.end());
+Ref value_counts(const odds::AmountCounts& counts) {
+    const auto rows = counts.rows();
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Ref row = Ref::steal(Py_BuildValue("(dK)", rows[i].first,

@@ -10,6 +10,8 @@ constexpr double kQuotientLimit = 0x1p50;
 bool amount_ok(double x) noexcept { return std::isfinite(x) && std::fabs(x) <= kAmountLimit; }
 
 constexpr double kCentsTable = 1 << 18;
+// Amounts below this keep every computed balance within 1e-9 of its cents.
+constexpr double kWholeCentsLimit = 1e6;
 
 }  // namespace
 
@@ -47,6 +49,10 @@ const char* Rules::make(const Setting& s, Rules& r) noexcept {
     r.base_over_table = r.has_table_max && exact_round2(r.base) > s.table_max;
     // Balances stay between the floor and the target but for a stake or two.
     r.cents.cover(std::fmin(r.floor, r.start) - 2 * r.base, std::fmax(r.target, r.start) + 2 * r.base);
+    r.step_cents = Rules::cents_of(s.step);
+    r.base_cents = Rules::cents_of(r.base);
+    r.whole_cents = r.step_cents >= 1.0 && std::fabs(s.step * 100.0 - r.step_cents) <= 1e-12 &&
+                    range * (2.0 + r.after_loss) < kWholeCentsLimit;
     r.live_rounding = s.live_rounding;
     r.la_partage = s.la_partage;
     return nullptr;

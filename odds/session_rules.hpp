@@ -79,12 +79,12 @@ inline double round2(double x, const Cents& cents) noexcept {
 // stake rounding computes them for a float or small int step. |x / step| stays
 // below 2**52 (checked when the rules are made), so the truncated quotient is
 // exact and at most one away from the answer.
-inline double to_step(double x, double step, bool up) noexcept {
+// `steps` receives the whole number of steps.
+inline double to_step(double x, double step, bool up, double& steps) noexcept {
     const double q = x / step;
     const double whole = static_cast<double>(static_cast<std::int64_t>(q));
-    const double c = up ? whole + static_cast<double>(whole < q)
-                        : whole - static_cast<double>(whole > q);
-    return c * step;
+    steps = up ? whole + static_cast<double>(whole < q) : whole - static_cast<double>(whole > q);
+    return steps * step;
 }
 
 // What a setting asks for, as given.
@@ -115,11 +115,24 @@ struct Rules {
     bool live_rounding;
     bool la_partage;
     Cents cents;
+    // Every amount of the session stays within a few cents of a whole number of
+    // cents, far below 2**30 cents, and the step is a whole number of cents
+    // (step_cents): the two-place roundings of settle are then whole numbers
+    // of cents computed exactly (see settle).
+    bool whole_cents;
+    double step_cents;
+    double base_cents;
 
     double round2(double x) const noexcept { return odds::round2(x, cents); }
     double to_step(double x, bool up) const noexcept {
-        return odds::to_step(x, step, up);
+        double steps;
+        return odds::to_step(x, step, up, steps);
     }
+    double to_step(double x, bool up, double& steps) const noexcept {
+        return odds::to_step(x, step, up, steps);
+    }
+    // The whole number of cents nearest a two-place amount.
+    static double cents_of(double x) noexcept { return std::nearbyint(x * 100.0); }
 
     // nullptr when the setting can be played; otherwise why not.
     static const char* make(const Setting& s, Rules& out) noexcept;
@@ -132,10 +145,21 @@ struct State {
     double bet;           // the stake of the previous spin (the base stake before the first)
     std::int64_t counter;
     bool after_win;       // the last spin was won: the stake shrinks (and rounds down, live)
+    // With whole cents: the balance and the stake in cents, whole numbers.
+    double balance_cents = 0;
+    double bet_cents = 0;
+
+    // Sets the cents from the amounts (a state made from its amounts alone).
+    void count_cents() noexcept {
+        balance_cents = Rules::cents_of(balance);
+        bet_cents = Rules::cents_of(bet);
+    }
 };
 
 inline State start(const Rules& r) noexcept {
-    return State{r.start, r.start, r.base, 0, false};
+    State s{r.start, r.start, r.base, 0, false};
+    s.count_cents();
+    return s;
 }
 
 // The top of a spin: the continue tests with the previous stake, then the stake
@@ -151,32 +175,27 @@ inline bool choose_stake(const Rules& r, State& s, Ending& ending) noexcept {
         ending = Ending::Goal;
         return false;
     }
-    if (s.counter == 0) {
-        s.bet = r.base;
-        if (r.base_over_table) {  // the loop's own table test, on the base stake
-            ending = Ending::TableLimit;
-            return false;
-        }
-        return true;
-    }
+    // The base stake at depth 0, the raised (or capped) one otherwise: both are
+    // computed and one is kept, without a branch on the depth.
+    const bool base_round = s.counter == 0;
     const bool up = !(r.live_rounding && s.after_win);
     const double raising = (s.after_win ? r.after_win : r.after_loss) * s.bet;
-    const double raised = r.to_step(raising, up);
-    if (s.balance + raised > r.round2(s.last_balance + r.base)) {
-        s.bet = r.to_step(s.last_balance + r.base - s.balance, up);
-    } else {
-        s.bet = raised;
-    }
-    if (s.balance - s.bet < r.floor) {
-        ending = Ending::LossLimit;
-        return false;
-    }
-    if (r.has_table_max && r.round2(s.bet) > r.table_max) {
-        ending = Ending::TableLimit;
-        return false;
-    }
-    if (!(s.bet > 0.0)) {
-        ending = Ending::NoStake;
+    double steps, capped_steps;
+    const double raised = r.to_step(raising, up, steps);
+    const double capped = r.to_step(s.last_balance + r.base - s.balance, up, capped_steps);
+    const bool cap = s.balance + raised > r.round2(s.last_balance + r.base);
+    const double scaled_cents = (cap ? capped_steps : steps) * r.step_cents;
+    s.bet = base_round ? r.base : (cap ? capped : raised);
+    s.bet_cents = base_round ? r.base_cents : scaled_cents;
+    // A base stake has only the loop's own table test; a raised one its stop tests.
+    const bool below_floor = !base_round && s.balance - s.bet < r.floor;
+    const bool over_table =
+        base_round ? r.base_over_table : r.has_table_max && r.round2(s.bet) > r.table_max;
+    const bool nothing = !(s.bet > 0.0);
+    if (below_floor || over_table || nothing) [[unlikely]] {
+        ending = below_floor ? Ending::LossLimit
+                 : over_table ? Ending::TableLimit
+                              : Ending::NoStake;
         return false;
     }
     return true;
@@ -184,20 +203,39 @@ inline bool choose_stake(const Rules& r, State& s, Ending& ending) noexcept {
 
 // Places s.bet, and settles the spin on `pocket` (0 to 36; the bet wins on 1 to
 // 18). Both results are computed and one is kept, without a branch on the spin.
+//
+// With whole cents the two roundings are read from the cents: the balance is
+// within 1e-9 of its cents / 100 and the stake of its own, so balance - stake,
+// computed in one rounding, is within 1e-8 of a whole number of cents, which is
+// what round(balance - stake, 2) gives: the double nearest cents / 100, as the
+// interpreter's rounding returns it. Likewise for placed + 2 * stake.
 inline void settle(const Rules& r, State& s, int pocket) noexcept {
-    const double placed = r.round2(s.balance - s.bet);
-    const double won = r.round2(placed + 2.0 * s.bet);
+    double placed, won, won_cents = 0;
+    if (r.whole_cents) [[likely]] {
+        const double placed_cents = s.balance_cents - s.bet_cents;
+        won_cents = placed_cents + 2.0 * s.bet_cents;
+        placed = r.cents(placed_cents);
+        won = r.cents(won_cents);
+        s.balance_cents = placed_cents;
+    } else {
+        placed = r.round2(s.balance - s.bet);
+        won = r.round2(placed + 2.0 * s.bet);
+    }
     const bool win = static_cast<unsigned>(pocket - 1) < 18u;
     // The mark is always a two-place rounding's result, so rounding it again
     // gives it back.
     const bool high = win && won >= s.last_balance;
     const std::int64_t after_won = high ? 0 : (s.counter > 0 ? s.counter - 1 : 0);
     s.balance = win ? won : placed;
+    s.balance_cents = win ? won_cents : s.balance_cents;
     s.last_balance = high ? won : s.last_balance;
     s.counter = win ? after_won : s.counter + 1;
     s.after_win = win;
-    if (pocket == 0 && r.la_partage) [[unlikely]]
-        s.balance += r.round2(0.5 * s.bet);
+    if (pocket == 0 && r.la_partage) [[unlikely]] {
+        const double half = r.round2(0.5 * s.bet);
+        s.balance += half;  // not rounded again
+        s.balance_cents += Rules::cents_of(half);
+    }
 }
 
 // What one played session leaves.
@@ -205,9 +243,33 @@ struct Outcome {
     double balance = 0;
     double laid = 0;       // the sum of the stakes placed
     double max_stake = 0;  // the largest stake placed (0 when none)
+    double balance_cents = 0;    // with whole cents: the final balance in cents
+    double max_stake_cents = 0;  // and the largest stake
     std::uint64_t spins = 0;
     Ending ending = Ending::Goal;
 };
+
+// One spin of a session: true when a stake was placed and settled on
+// next_pocket(); false when the session ended, with `ending` the test that ended it.
+template <class NextPocket>
+inline bool spin(const Rules& r, State& s, Outcome& o, Ending& ending, NextPocket&& next_pocket) {
+    if (!choose_stake(r, s, ending)) return false;
+    o.laid += s.bet;
+    if (s.bet > o.max_stake) {
+        o.max_stake = s.bet;
+        o.max_stake_cents = s.bet_cents;
+    }
+    ++o.spins;
+    settle(r, s, next_pocket());
+    return true;
+}
+
+// The outcome's final balance and ending, once a spin has returned false.
+inline void finish(const Rules& r, const State& s, Ending ending, Outcome& o) noexcept {
+    o.balance = s.balance;
+    o.balance_cents = s.balance_cents;
+    o.ending = s.balance >= r.target ? Ending::Goal : ending;
+}
 
 // Plays one session with pockets from next_pocket(); after each spin calls
 // after_spin(pocket, state).
@@ -216,16 +278,10 @@ inline Outcome play(const Rules& r, NextPocket&& next_pocket, AfterSpin&& after_
     State s = start(r);
     Outcome o;
     Ending ending = Ending::Goal;
-    while (choose_stake(r, s, ending)) {
-        o.laid += s.bet;
-        if (s.bet > o.max_stake) o.max_stake = s.bet;
-        ++o.spins;
-        const int pocket = next_pocket();
-        settle(r, s, pocket);
-        after_spin(pocket, s);
-    }
-    o.balance = s.balance;
-    o.ending = s.balance >= r.target ? Ending::Goal : ending;
+    int pocket = 0;
+    auto draw = [&] { return pocket = next_pocket(); };
+    while (spin(r, s, o, ending, draw)) after_spin(pocket, s);
+    finish(r, s, ending, o);
     return o;
 }
 
