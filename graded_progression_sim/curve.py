@@ -20,8 +20,8 @@ TARGET_COLOUR = "#1a7f37"
 FLOOR_COLOUR = "#cf222e"
 
 #: Seconds between two drawings of the live window (and between two turns of
-#: its event loop).
-REDRAW_INTERVAL = 0.25
+#: its event loop); the first comes this long after the window opened.
+REDRAW_INTERVAL = 0.5
 
 
 def has_display():
@@ -42,35 +42,39 @@ def _limits(values):
     return low - margin, high + margin
 
 
+def _stake_text(stake, currency):
+    from .commands.common import money
+
+    return f"stake {money(stake, currency)}" if stake else ""
+
+
 def plot(axes, spins, balances, *, title, initial_balance, target=None, floor=None,
          currency="", stake=None):
-    """Draws one curve with its start, goal and loss-limit lines into ``axes``."""
+    """Draws one curve with its start, goal and loss-limit lines into ``axes``;
+    returns the curve's line and the stake's text, for later updates."""
     spins = [float(s) for s in spins]
     balances = [float(b) for b in balances]
     axes.clear()
-    axes.plot(spins, balances, color=LINE_COLOUR, linewidth=1.6,
-              marker="o" if len(balances) <= 60 else None, markersize=3, label="balance")
+    [line] = axes.plot(spins, balances, color=LINE_COLOUR, linewidth=1.6,
+                       marker="o" if len(balances) <= 60 else None, markersize=3,
+                       label="balance")
     lines = [(initial_balance, START_COLOUR, ":", "start"),
              (target, TARGET_COLOUR, "--", "goal"), (floor, FLOOR_COLOUR, "--", "loss limit")]
-    levels = [b for b in balances]
     for level, colour, style, label in lines:
         if level is not None:
             axes.axhline(float(level), color=colour, linestyle=style, linewidth=1, label=label)
-            levels.append(level)
-    limits = _limits(levels)
+    limits = _limits(balances + [level for level, *_ in lines if level is not None])
     if limits is not None:
         axes.set_ylim(*limits)
     axes.set_title(title, pad=24)
     axes.set_xlabel("spin")
     axes.set_ylabel(f"balance ({currency})" if currency else "balance")
     axes.grid(True, alpha=0.3)
-    if stake:
-        from .commands.common import money
-
-        axes.text(1.0, 1.0, f"stake {money(stake, currency)}", transform=axes.transAxes,
-                  ha="right", va="bottom", fontsize=8)
+    text = axes.text(1.0, 1.0, _stake_text(stake, currency), transform=axes.transAxes,
+                     ha="right", va="bottom", fontsize=8)
     # Above the plot, where it never hides the curve.
     axes.legend(loc="lower left", bbox_to_anchor=(0, 1.0), ncol=4, fontsize=8, frameon=False)
+    return line, text
 
 
 def curve_png(spins, balances, **labels):
@@ -99,6 +103,7 @@ class Window:
         if manager is not None:
             manager.set_window_title(title)
         self._axes = self._figure.add_subplot()
+        self._line = self._stake = None
         pyplot.ion()
         pyplot.show(block=False)
 
@@ -111,8 +116,22 @@ class Window:
             return None
         return cls(title)
 
-    def draw(self, spins, balances, **labels):
-        plot(self._axes, spins, balances, **labels)
+    def draw(self, spins, balances, *, stake=None, **labels):
+        if self._line is None:
+            self._line, self._stake = plot(self._axes, spins, balances, stake=stake, **labels)
+        else:
+            # Only what changes: the curve, the scale and the stake.
+            balances = [float(b) for b in balances]
+            self._line.set_data([float(s) for s in spins], balances)
+            if len(balances) > 60:
+                self._line.set_marker("")
+            levels = [labels.get(name) for name in ("initial_balance", "target", "floor")]
+            limits = _limits(balances + [level for level in levels if level is not None])
+            if limits is not None:
+                self._axes.set_ylim(*limits)
+            self._axes.relim()
+            self._axes.autoscale_view(scaley=False)
+            self._stake.set_text(_stake_text(stake, labels.get("currency", "")))
         self._figure.canvas.draw_idle()
 
     def process_events(self):
@@ -128,8 +147,8 @@ class CurveView:
 
     It keeps the lists that the session passes (the session's own, growing as
     it plays) and calls ``on_update(view)`` at each update. With a window it
-    draws them, throttled by ``clock``; ``run`` draws the last state, calls
-    ``on_run(view)`` and then keeps the window up until it is closed.
+    draws them, throttled by ``clock``; ``run`` calls ``on_run(view)``, draws
+    the last state and then keeps the window up until it is closed.
     """
 
     def __init__(self, title, strategy_name, icon_path, initial_balance, *, window=None,
@@ -149,7 +168,9 @@ class CurveView:
         self.updates = 0
         self.drawings = 0
         self._drawn = None     # the update count of the latest drawing
-        self._turn = None      # the time of the latest turn of the window's events
+        # The time of the latest turn of the window's events: a session over
+        # within the first interval is drawn only once, when it has ended.
+        self._turn = clock() if window is not None else None
 
     def update_graph(self, strategy_name, x_values, y_values, stake):
         self.spins, self.balances, self.stake = x_values, y_values, stake
@@ -166,7 +187,7 @@ class CurveView:
         if self.window is None:
             return
         now = self.clock()
-        if self._turn is not None and now - self._turn < self.interval:
+        if now - self._turn < self.interval:
             return
         self._turn = now
         if self._drawn != self.updates:
@@ -174,11 +195,12 @@ class CurveView:
         self.window.process_events()
 
     def run(self):
-        if self.window is not None and self._drawn != self.updates:
-            self._draw()
+        # The session's summary first: the last drawing need not hold it up.
         if self.on_run is not None:
             self.on_run(self)
         if self.window is not None:
+            if self._drawn != self.updates:
+                self._draw()
             print("The live graph stays open: close its window to end the session.",
                   file=sys.stderr, flush=True)
             self.window.wait_closed()

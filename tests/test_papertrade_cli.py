@@ -225,13 +225,20 @@ def test_a_session_stopped_by_the_table_maximum_says_which_stake(tmp_path):
         assert stake > 3
 
 
-def test_a_lost_session_names_the_stake_that_would_pass_the_loss_limit(tmp_path):
-    # Seed 11 with a 20% raise on 19-36 loses 44.61 of its 50: the next stake is the reason.
-    result = play(tmp_path, "--seed", 11, "--bet", "19-36", "--percentage", 20)
+@pytest.mark.parametrize("args, wording", [
+    # The stop test of a raised stake: the stake it computed is never placed.
+    (("--seed", 11), "The next stake of"),
+    # The loop's own test, at the top of a round, with the stake of the last bet.
+    (("--seed", 11, "--bet", "19-36", "--percentage", 20), "Another stake as large as the last,"),
+])
+def test_a_lost_session_names_the_stake_that_would_pass_the_loss_limit(tmp_path, args,
+                                                                       wording):
+    result = play(tmp_path, *args)
     assert result.record["result"] == "Lost"
-    match = re.fullmatch(r"The next stake of \$([\d.]+) would pass the loss limit of \$50\.00",
+    match = re.fullmatch(rf"{wording} \$([\d.]+),? would pass the loss limit of \$50\.00",
                          reason(result))
     final = float(result.record["final_balance"])
+    # Less than the limit is lost, but the stake would take the balance below it.
     assert final > 50 and final - float(match.group(1)) < 50
 
 

@@ -95,16 +95,26 @@ def test_the_live_window_redraws_at_most_once_per_interval_and_ends_with_the_who
     assert window.drawn[-1][:2] == (spins, balances)
     assert window.drawn[-1][2]["target"] == 110 and window.drawn[-1][2]["floor"] == 50
     assert window.drawn[-1][2]["currency"] == "$"
-    # The tool's summary comes before the wait for the window to be closed.
-    assert ended == [len(window.drawn)] and window.closed_wait
+    # The tool's summary comes before the last drawing and the wait for the window.
+    assert ended == [len(window.drawn) - 1] and window.closed_wait
 
 
-def test_a_slow_session_is_drawn_at_every_spin():
+def test_a_slow_session_is_drawn_at_every_spin_after_the_first_interval():
     clock, window = Clock(), Window()
     view = CurveView("Live Stats", "Graded Progression", "icon", 100, window=window,
                      clock=clock, interval=0.25)
     session(view, clock, 10, 1.0)
-    assert len(window.drawn) == 11
+    assert [len(balances) for _, balances, _ in window.drawn] == list(range(2, 12))
+
+
+def test_a_session_over_within_the_first_interval_is_drawn_once_at_its_end():
+    clock, window, ended = Clock(), Window(), []
+    view = CurveView("Live Stats", "Graded Progression", "icon", 100, window=window,
+                     clock=clock, interval=0.5, on_run=lambda v: ended.append(window.drawn[:]))
+    spins, balances = session(view, clock, 232, 0.001)
+    assert window.drawn == [] and window.turns == 0
+    view.run()
+    assert ended == [[]] and len(window.drawn) == 1 and window.drawn[0][:2] == (spins, balances)
 
 
 def test_without_a_window_the_view_only_follows_the_lists():

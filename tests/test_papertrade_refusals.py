@@ -60,9 +60,10 @@ REFUSED = [
     (("optimal", "--balance", "-3"), "--balance must be positive, not -3"),
     # the bet and its raise
     (("play", "--bet", "green"), "argument --bet: 'green' is not a bet"),
-    (("play", "--percentage", "0"), "--percentage must be a positive number of percent, not 0.0"),
+    (("play", "--percentage", "0"), "--percentage must be a positive number of percent, not 0"),
     (("play", "--percentage", "1e308"), "the raise of 1e+308% is too large to be an amount"),
     (("play", "--percentage", "inf"), "argument --percentage: 'inf' is not a finite number"),
+    (("play", "--percentage", "9" * 400), "--percentage is too large to be a number of percent"),
     # the table
     (("play", "--table", "Nowhere"), "no table of the casino list matches --table 'Nowhere'; "
                                      "its tables: BCGame / BCGame Roulette / $;"),

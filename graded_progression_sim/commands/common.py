@@ -185,18 +185,27 @@ def _finite(text, what):
     return value
 
 
-def amount(text):
-    """An amount as the host would pass it: an integer when written as one."""
+def _whole_or_finite(text, what):
     text = text.strip()
     try:
         return int(text)
     except ValueError:
-        return _finite(text, "an amount")
+        return _finite(text, what)
+
+
+def amount(text):
+    """An amount as the host would pass it: an integer when written as one."""
+    return _whole_or_finite(text, "an amount")
 
 
 def number(text):
-    """A finite decimal number (seconds, percentages)."""
+    """A finite decimal number (seconds)."""
     return _finite(text.strip(), "a number")
+
+
+def percent(text):
+    """A number of percent: an integer when written as one, as the host would pass it."""
+    return _whole_or_finite(text, "a number")
 
 
 #: The largest amount the tool takes: beyond it a double no longer holds every

@@ -26,8 +26,8 @@ from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, appended, curve_csv)
 from ..table import SimulatedCasino, TableClosed, colour, format_duration
 from .common import (STRATEGY, Failure, UsageError, add_amounts, add_casinos_option,
                      add_command, add_table_options, check_amounts, check_folder,
-                     choose_table, load_casinos, money, number, one_line, plain, shown,
-                     write_together)
+                     choose_table, load_casinos, money, number, one_line, percent, plain,
+                     shown, write_together)
 from .strategy import active_host, load_strategy
 
 DEFAULT_DATA = "graded-progression-data"
@@ -73,7 +73,7 @@ def register(commands):
     bet = parser.add_argument_group("bet option (or --form-data)")
     bet.add_argument("--bet", type=bet_choice,
                      help="red, black, even, odd, 1-18 or 19-36 (default red)")
-    bet.add_argument("--percentage", type=number, metavar="P",
+    bet.add_argument("--percentage", type=percent, metavar="P",
                      help="raise in percent after a loss (default 15)")
     bet.add_argument("--form-data", metavar="FILE",
                      help="a saved form record (JSON) to take the bet and the raise from, "
@@ -114,7 +114,13 @@ def check_address(text):
 
 
 def check_percentage(value, where):
-    if not math.isfinite(value) or value <= 0:
+    try:
+        finite = math.isfinite(float(value))
+    except OverflowError:
+        finite = False
+    if not finite:
+        raise UsageError(f"{where} is too large to be a number of percent")
+    if value <= 0:
         raise UsageError(f"{where} must be a positive number of percent, not {plain(value)}")
 
 
@@ -328,12 +334,7 @@ class Play:
         self.stakes = []
         self.finished = False
         self.started = datetime.now().astimezone()
-        window = None
-        if args.live_stats and not args.no_window:
-            from ..curve import has_display
-
-            window = has_display()
-        self.want_window = bool(window)
+        self.want_window = args.live_stats and not args.no_window
         self.outputs = HostOutputs(make_view=self.make_view)
         self.host = PlayHost(casinos, self.outputs, self.stakes)
         self.reporter = Reporter(output, spec.currency, self.target, self.floor,
@@ -344,9 +345,14 @@ class Play:
 
     # The live graph, which the session always gets.
     def make_view(self, title, strategy_name, icon_path, initial_balance):
-        from ..curve import CurveView, Window
+        from ..curve import CurveView, Window, has_display
 
-        window = Window.open(f"{title}: {strategy_name}") if self.want_window else None
+        window = None
+        if self.want_window:
+            window = Window.open(f"{title}: {strategy_name}") if has_display() else None
+            if window is None:
+                self.output.note("No display for the live graph: its picture is written "
+                                 "with the curve.")
         return CurveView(title, strategy_name, icon_path, initial_balance, window=window,
                          target=self.target, floor=self.floor, currency=self.spec.currency,
                          on_run=self.session_ended)
@@ -376,17 +382,14 @@ class Play:
         gp = load_strategy()
         self.output.lines(self.header())
         self.output.stdout.flush()
-        number = 0 if self.form else [self.percentage if args.percentage is None
-                                      else args.percentage, BETS[self.bet]]
+        number = 0 if self.form else [self.percentage, BETS[self.bet]]
         try:
             with active_host(self.host), watched_rounding(gp, self.stakes), \
                     form_folder(self.form):
                 gp.Graded_Progression_Strategy(spec.casino, spec.table, spec.currency,
                                                args.base_unit, args.balance, args.goal,
                                                args.max_loss, number, args.to, 1, True)
-        except SpinLimit:
-            self.finish(cut_short=True)
-        except TableClosed:
+        except (SpinLimit, TableClosed):
             self.finish(cut_short=True)
         except KeyboardInterrupt:
             self.reporter.finish()
@@ -424,11 +427,13 @@ class Play:
             return (f"target reached: the balance {m(final_balance)} is at least the target "
                     f"of {m(self.target)}")
         if final_balance - stake < self.floor:
-            if not any(kind == "placed" for kind, _ in self.stakes):
-                return (f"no stake fits the balance: the base unit of {m(stake)} would pass "
-                        f"the loss limit of {m(self.max_loss)}")
-            return (f"the next stake of {m(stake)} would pass the loss limit of "
-                    f"{m(self.max_loss)}")
+            limit = f"would pass the loss limit of {m(self.max_loss)}"
+            if self.stakes and self.stakes[-1][0] == "rounded":
+                return f"the next stake of {m(stake)} {limit}"
+            if any(kind == "placed" for kind, _ in self.stakes):
+                # The session stops before a round whose stake would be at least the last.
+                return f"another stake as large as the last, {m(stake)}, {limit}"
+            return f"no stake fits the balance: the base unit of {m(stake)} {limit}"
         maximum = self.spec.even_chance_limit
         if round(stake, 2) > maximum:
             return f"the stake {m(stake)} is above the table's maximum of {m(maximum)}"
