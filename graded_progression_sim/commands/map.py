@@ -32,7 +32,11 @@ def register(commands):
                     "on this machine's processes or on a Dask cluster, and writes heat maps of "
                     "the chance of reaching the goal and of the expected profit (PNG) and the "
                     "figures of every point (CSV). Every point is played with the same seed, "
-                    "so that neighbours share their random numbers.")
+                    "so that neighbours share their random numbers.",
+        epilog="examples:\n"
+               "  graded-progression map --goal 5:50:10 --max-loss 10:100:10\n"
+               "  graded-progression map --goal 5:50:10 --max-loss 10:100:10 \\\n"
+               "      --scheduler tcp://10.0.0.5:8786 --output cluster-map")
     add_table_options(parser)
     amounts = parser.add_argument_group("amounts (an integer stays an integer)")
     amounts.add_argument("--base-unit", type=amount, default=1, metavar="AMOUNT",

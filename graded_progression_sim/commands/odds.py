@@ -21,7 +21,11 @@ def register(commands):
                     "its exact chain when that is small) and shows the chance of reaching "
                     "the goal with its interval, the expected profit, spins and stakes, "
                     "beside flat betting and bold play on the same goal and loss limit, in "
-                    "the table's currency; draws the distribution of the final balance.")
+                    "the table's currency; draws the distribution of the final balance.",
+        epilog="examples:\n"
+               "  graded-progression odds --precision 0.0005\n"
+               "  graded-progression odds --table 'Auto Roulette' --live --goal 20\n"
+               "  graded-progression odds --goal 1 --max-loss 5 --json --no-png")
     add_table_options(parser)
     add_amounts(parser)
     add_rules(parser)
@@ -46,6 +50,7 @@ def run(args, output):
     setting = engine_call(lambda: odds.Setting(
         base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
         **rules.fields))
+    output.note("Playing on the odds engine (Ctrl-C stops) ...")
     result = session_odds(setting, args, threads=args.threads)
     png = None
     if args.png is not None and result.final_balance:
