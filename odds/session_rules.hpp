@@ -175,34 +175,42 @@ inline bool choose_stake(const Rules& r, State& s, Ending& ending) noexcept {
         ending = Ending::Goal;
         return false;
     }
-    // The base stake at depth 0, the raised (or capped) one otherwise: both are
-    // computed and one is kept, without a branch on the depth.
-    const bool base_round = s.counter == 0;
+    if (s.counter == 0) {
+        s.bet = r.base;
+        s.bet_cents = r.base_cents;
+        if (r.base_over_table) {
+            ending = Ending::TableLimit;
+            return false;
+        }
+        return true;
+    }
     const bool up = !(r.live_rounding && s.after_win);
     const double raising = (s.after_win ? r.after_win : r.after_loss) * s.bet;
-    double steps, capped_steps;
+    double steps;
     const double raised = r.to_step(raising, up, steps);
-    const double capped = r.to_step(s.last_balance + r.base - s.balance, up, capped_steps);
-    const bool cap = s.balance + raised > r.round2(s.last_balance + r.base);
-    const double scaled_cents = (cap ? capped_steps : steps) * r.step_cents;
-    s.bet = base_round ? r.base : (cap ? capped : raised);
-    s.bet_cents = base_round ? r.base_cents : scaled_cents;
-    // A base stake has only the loop's own table test; a raised one its stop tests.
-    const bool below_floor = !base_round && s.balance - s.bet < r.floor;
-    const bool over_table =
-        base_round ? r.base_over_table : r.has_table_max && r.round2(s.bet) > r.table_max;
-    const bool nothing = !(s.bet > 0.0);
-    if (below_floor || over_table || nothing) [[unlikely]] {
-        ending = below_floor ? Ending::LossLimit
-                 : over_table ? Ending::TableLimit
-                              : Ending::NoStake;
+    if (s.balance + raised > r.round2(s.last_balance + r.base)) {
+        s.bet = r.to_step(s.last_balance + r.base - s.balance, up, steps);
+    } else {
+        s.bet = raised;
+    }
+    s.bet_cents = steps * r.step_cents;
+    if (s.balance - s.bet < r.floor) {
+        ending = Ending::LossLimit;
+        return false;
+    }
+    if (r.has_table_max && r.round2(s.bet) > r.table_max) {
+        ending = Ending::TableLimit;
+        return false;
+    }
+    if (!(s.bet > 0.0)) {
+        ending = Ending::NoStake;
         return false;
     }
     return true;
 }
 
 // Places s.bet, and settles the spin on `pocket` (0 to 36; the bet wins on 1 to
-// 18). Both results are computed and one is kept, without a branch on the spin.
+// 18). Both results are computed and one is kept.
 //
 // With whole cents the two roundings are read from the cents: the balance is
 // within 1e-9 of its cents / 100 and the stake of its own, so balance - stake,
@@ -224,7 +232,7 @@ inline void settle(const Rules& r, State& s, int pocket) noexcept {
     const bool win = static_cast<unsigned>(pocket - 1) < 18u;
     // The mark is always a two-place rounding's result, so rounding it again
     // gives it back.
-    const bool high = win && won >= s.last_balance;
+    const bool high = win & (won >= s.last_balance);  // & keeps it free of a branch
     const std::int64_t after_won = high ? 0 : (s.counter > 0 ? s.counter - 1 : 0);
     s.balance = win ? won : placed;
     s.balance_cents = win ? won_cents : s.balance_cents;

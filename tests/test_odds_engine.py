@@ -59,7 +59,8 @@ def test_engine_plays_the_simulators_sessions_spin_by_spin(host, monkeypatch):
         base, balance, goal, max_loss = simulator_amounts(rng)
         if not round(base, 2) > 0:
             continue
-        step = rng.choice([0.01, 0.01, 0.05, 0.1, 0.25, 1, 5])
+        # Steps of whole cents take the engine's cents path; finer steps its plain one.
+        step = rng.choice([0.01, 0.01, 0.05, 0.1, 0.25, 1, 5, 0.001, 0.003])
         host.base_units = [step, 1, 5]
         pockets = pockets_for(rng)
 
@@ -86,12 +87,14 @@ def test_engine_plays_the_simulators_sessions_spin_by_spin(host, monkeypatch):
 
 
 def live_setting(rng, la_partage=None):
-    step = rng.choice([0.01, 0.01, 0.05, 0.1, 1])
+    step = rng.choice([0.01, 0.01, 0.05, 0.1, 1, 0.001])
     base = max(step, round(rng.choice([1, 2, 5, 0.5, rng.uniform(0.01, 5)]), 2))
+    scale = rng.choice([1, 1, 1, 1, 50_000])  # amounts beyond the engine's cents path
     return odds.Setting(
-        base_unit=base, balance=rng.choice([100, 50, cents(rng, 20, 150)]),
-        goal=rng.choice([5, 10, 20, cents(rng, 0.5, 40)]),
-        max_loss=rng.choice([25, 50, cents(rng, 1, 80)]),
+        base_unit=round(base * scale, 2),
+        balance=round(rng.choice([100, 50, cents(rng, 20, 150)]) * scale, 2),
+        goal=round(rng.choice([5, 10, 20, cents(rng, 0.5, 40)]) * scale, 2),
+        max_loss=round(rng.choice([25, 50, cents(rng, 1, 80)]) * scale, 2),
         percentage=rng.choice([15, 10, 50, 7.5, 100, 33]), step=step,
         rounding=rng.choice(["up", "live"]),
         table_max=rng.choice([None, None, 5, 10, 20.5, 100]),
@@ -192,6 +195,11 @@ def test_monte_carlo_agrees_with_the_exact_chain(setting):
     assert math.isclose(mc.expected_final_balance, exact.expected_final_balance, rel_tol=1e-3)
     assert math.isclose(mc.expected_laid, exact.expected_laid, rel_tol=0.02)
     assert math.isclose(sum(p for _, p in exact.final_balance), 1, abs_tol=1e-8)
+    # Every spin loses 1/37 of its stake on average: the chain's accounting of
+    # stakes and of final balances must agree. (La Partage gives back half a
+    # stake rounded to the cent, which this identity does not follow.)
+    if not setting.la_partage:
+        assert math.isclose(-exact.expected_profit, exact.expected_laid / 37, abs_tol=1e-7)
 
 
 def test_the_exact_chain_bounds_hold_and_tighten_with_the_budget():
