@@ -239,3 +239,35 @@ def test_ctrl_c_during_the_installation_leaves_no_page_behind(tmp_path):
     assert process.stderr.readline() == "installer started\n"
     _, err = stopped(process)
     assert list(tmp_path.iterdir()) == []
+
+
+# A live window that draws nothing and stays open until the test stops the tool.
+OPEN_WINDOW = """
+import sys, time
+from graded_progression_sim import curve
+class Window:
+    def draw(self, spins, balances, **labels): pass
+    def process_events(self): pass
+    def wait_closed(self):
+        print("window open", file=sys.stderr, flush=True)
+        time.sleep(60)
+curve.has_display = lambda: True
+curve.Window.open = classmethod(lambda cls, title: Window())
+from graded_progression_sim.cli import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+def test_the_summary_comes_before_the_live_window_waits_and_ctrl_c_closes_it(tmp_path):
+    process = subprocess.Popen([sys.executable, "-c", OPEN_WINDOW, "play", "--seed", "3",
+                                "--goal", "20", "--live-stats", "--data-dir", "data"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=environment(), cwd=tmp_path)
+    assert process.stderr.readline().startswith("The live graph stays open")
+    assert process.stderr.readline() == "window open\n"
+    # The session is saved and summed up while the window is still open.
+    assert len(list((tmp_path / "data").rglob("*.*"))) == 5
+    out, err = stopped(process)
+    assert "Outcome: Won after 232 spins" in out
+    assert err.splitlines()[-1] == ("Stopped by the user: the live graph was closed, the "
+                                    "session was saved")

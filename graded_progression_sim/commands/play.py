@@ -8,6 +8,7 @@ session has ended, its curve, picture, records and report e-mail are written
 into the data folder together, or, if anything fails, not at all.
 """
 
+import argparse
 import json
 import math
 import os
@@ -22,7 +23,7 @@ from pathlib import Path
 from ..casinos import exact
 from ..outbox import report_message
 from ..outputs import HostOutputs, session_stamp
-from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, appended, curve_csv)
+from ..records import DETAIL_COLUMNS, SESSION_COLUMNS, appended, curve_csv
 from ..table import SimulatedCasino, TableClosed, colour, format_duration
 from .common import (STRATEGY, Failure, UsageError, add_amounts, add_casinos_option,
                      add_command, add_table_options, check_amounts, check_folder,
@@ -53,8 +54,6 @@ BET_KEYS = {"red": "red", "black": "black", "even": "even", "odd": "odd", "1-18"
 def bet_choice(text):
     key = BET_ALIASES.get(text.strip().lower(), text.strip().lower())
     if key not in BETS:
-        import argparse
-
         raise argparse.ArgumentTypeError(
             f"{text!r} is not a bet: choose from {', '.join(BETS)} (low and high also work)")
     return key
@@ -393,8 +392,9 @@ class Play:
             self.finish(cut_short=True)
         except KeyboardInterrupt:
             self.reporter.finish()
-            if self.finished:      # the live window was closed with Ctrl-C
-                return 0
+            if self.finished:      # Ctrl-C while the live window was open
+                raise Failure("Stopped by the user: the live graph was closed, the session "
+                              "was saved", 130) from None
             raise Failure("Stopped by the user: the session did not end, nothing was saved",
                           130) from None
         except (Failure, BrokenPipeError):
