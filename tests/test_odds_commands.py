@@ -128,8 +128,11 @@ def test_estimate_shows_the_engines_chance_and_whether_its_interval_holds_it():
 def test_estimate_at_an_exact_setting_says_so():
     out = ok(tool("estimate", *TINY)).stdout
     assert re.search(r"^The engine's chance: [\d.]+% \(exact\)$", out, re.M)
-    answer = promised(as_json("estimate", *TINY, "--seed", 1))
-    assert answer["exact"] is True and answer["engine_seed"] == 1
+    answer = promised(as_json("estimate", *TINY))
+    assert answer["exact"] is True
+    # The estimate's own figures stay its own beside the engine's.
+    assert (answer["seed"], answer["sessions"]) == (None, 1000)
+    assert answer["engine_seed"] == 0 and answer["engine_sessions"] > 1000
     low, high = answer["interval_percent"]
     assert answer["estimate_holds_engine"] == (low <= 100 * answer["success"] <= high)
 

@@ -297,7 +297,9 @@ def beside_estimate(args, casinos, estimate):
     lines = [wrap(f"The engine's chance: {percent(result.success)} ({what})"),
              wrap(f"The estimate's interval, {low:.1f}% to {high:.1f}%, {verdict}.")]
     document = answer_document(result, distribution=False)
+    # "sessions" and "seed" stay the module's estimate's.
     document["engine_sessions"] = document.pop("sessions")
+    document.pop("seed", None)
     document.update(engine_seed=seed, estimate_holds_engine=holds)
     return lines, document
 
