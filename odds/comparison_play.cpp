@@ -13,8 +13,6 @@ namespace odds {
 
 namespace {
 
-std::uint64_t bits(double x) noexcept { return std::bit_cast<std::uint64_t>(x + 0.0); }
-
 // The stake of `play` at `balance`; false when the session ends there.
 bool stake_at(const Rules& r, Play play, double balance, double& stake) noexcept {
     if (!(balance < r.target)) return false;

@@ -13,8 +13,6 @@ constexpr std::uint32_t kEnded = 0xffffffffu;    // a node that ends the session
 constexpr std::uint32_t kBeyond = 0xfffffffeu;   // a state beyond the budget
 constexpr std::uint64_t kEndedBits = ~std::uint64_t{0};
 
-std::uint64_t bits(double x) noexcept { return std::bit_cast<std::uint64_t>(x + 0.0); }
-
 // A state by its doubles' bits; a state that ends the session by its final
 // balance and ending alone (last_balance kEndedBits, bet the ending).
 struct StateKey {

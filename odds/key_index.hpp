@@ -2,6 +2,7 @@
 // addressing table of indices into the list of keys.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +78,9 @@ private:
     std::vector<Key> keys_;
     std::vector<std::uint32_t> slots_;
 };
+
+// A double's bits, with -0.0 taken as 0.0: the key of an amount.
+inline std::uint64_t bits(double x) noexcept { return std::bit_cast<std::uint64_t>(x + 0.0); }
 
 struct DoubleKeyHash {
     std::uint64_t operator()(std::uint64_t bits) const noexcept { return mix64(bits); }

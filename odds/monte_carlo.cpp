@@ -37,14 +37,15 @@ double play_block(const Rules& rules, std::uint64_t seed, std::uint64_t from, st
 }
 
 // Amounts counted by their cents at most.
-constexpr double kCentsCounted = 1 << 22;
+constexpr std::int64_t kCentsCounted = 1 << 22;
 
 }  // namespace
 
-void AmountCounts::cover(double low_cents, double high_cents) {
+void AmountCounts::cover(std::int64_t low_cents, std::int64_t high_cents) {
     first_ = low_cents;
-    by_cents_.assign(
-        static_cast<std::size_t>(std::clamp(high_cents - low_cents + 1, 0.0, kCentsCounted)), 0);
+    by_cents_.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(
+                         high_cents - low_cents + 1, 0, kCentsCounted)),
+                     0);
 }
 
 void AmountCounts::merge(const AmountCounts& other) {
@@ -60,7 +61,8 @@ std::vector<std::pair<double, std::uint64_t>> AmountCounts::rows() const {
     std::unordered_map<std::uint64_t, std::uint64_t> all(others_);
     for (std::size_t i = 0; i < by_cents_.size(); ++i)
         if (by_cents_[i] != 0)
-            all[std::bit_cast<std::uint64_t>((first_ + static_cast<double>(i)) / 100.0 + 0.0)] +=
+            all[std::bit_cast<std::uint64_t>(
+                static_cast<double>(first_ + static_cast<std::int64_t>(i)) / 100.0 + 0.0)] +=
                 by_cents_[i];
     std::vector<std::pair<double, std::uint64_t>> out;
     out.reserve(all.size());
@@ -71,9 +73,11 @@ std::vector<std::pair<double, std::uint64_t>> AmountCounts::rows() const {
 
 void Tally::prepare(const Rules& r) {
     if (!r.whole_cents) return;
-    const double low = Rules::cents_of(std::fmin(r.floor, r.start)) - Rules::cents_of(2 * r.base);
-    const double high = Rules::cents_of(std::fmax(r.target, r.start) + 2 * (r.target - r.floor)) +
-                        Rules::cents_of(4 * r.base);
+    const std::int64_t low =
+        Rules::cents_of(std::fmin(r.floor, r.start)) - Rules::cents_of(2 * r.base);
+    const std::int64_t high =
+        Rules::cents_of(std::fmax(r.target, r.start) + 2 * (r.target - r.floor)) +
+        Rules::cents_of(4 * r.base);
     final_balances.cover(low, high);
     max_stakes.cover(0, high - low);
 }

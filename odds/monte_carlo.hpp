@@ -23,11 +23,11 @@ using ValueCounts = std::unordered_map<std::uint64_t, std::uint64_t>;
 // two-place amount), by the double's bits elsewhere.
 class AmountCounts {
 public:
-    void cover(double low_cents, double high_cents);
-    void add(double amount, double cents, bool whole_cents) {
-        const double i = cents - first_;
-        if (whole_cents && i >= 0.0 && i < static_cast<double>(by_cents_.size())) [[likely]]
-            ++by_cents_[static_cast<std::size_t>(i)];
+    void cover(std::int64_t low_cents, std::int64_t high_cents);
+    void add(double amount, std::int64_t cents, bool whole_cents) {
+        const auto i = static_cast<std::uint64_t>(cents - first_);
+        if (whole_cents && i < by_cents_.size()) [[likely]]
+            ++by_cents_[i];
         else
             ++others_[std::bit_cast<std::uint64_t>(amount + 0.0)];
     }
@@ -36,12 +36,13 @@ public:
     std::vector<std::pair<double, std::uint64_t>> rows() const;
 
 private:
-    double first_ = 0;
+    std::int64_t first_ = 0;
     std::vector<std::uint64_t> by_cents_;
     ValueCounts others_;
 };
 
-struct Tally {
+// Aligned to a cache line: each worker thread writes its own.
+struct alignas(64) Tally {
     std::uint64_t sessions = 0;
     std::uint64_t successes = 0;
     std::uint64_t endings[kEndings] = {};
@@ -62,7 +63,7 @@ bool play_sessions(const Rules& rules, std::uint64_t seed, std::uint64_t first,
                    std::uint64_t count, int threads, Tally& into);
 
 // Several settings on the same sessions' pockets (common random numbers).
-struct PairedTally {
+struct alignas(64) PairedTally {
     std::uint64_t sessions = 0;
     std::vector<std::uint64_t> successes;  // per setting
     std::vector<std::uint64_t> beats;      // [a * n + b]: sessions a reached and b did not

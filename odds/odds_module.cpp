@@ -5,12 +5,10 @@
 #include "comparison_play.hpp"
 #include "exact_chain.hpp"
 #include "monte_carlo.hpp"
-#include "random_stream.hpp"
 
 #include "frame/ref.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <new>
 

@@ -26,7 +26,8 @@ inline std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b, std::uint64
     low = _umul128(a, b, &high);
     return high;
 #else
-    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    __extension__ typedef unsigned __int128 Wide;  // GCC and Clang: a 128-bit product
+    const Wide p = static_cast<Wide>(a) * b;
     low = static_cast<std::uint64_t>(p);
     return static_cast<std::uint64_t>(p >> 64);
 #endif

@@ -16,11 +16,12 @@ constexpr double kWholeCentsLimit = 1e6;
 }  // namespace
 
 void Cents::cover(double low, double high) {
-    first_ = std::floor(low * 100.0);
-    size_ = std::fmin(std::floor(high * 100.0) - first_ + 1.0, kCentsTable);
-    table_.resize(static_cast<std::size_t>(std::fmax(size_, 0.0)));
+    first_ = static_cast<std::int64_t>(std::floor(low * 100.0));
+    const double size =
+        std::fmin(std::floor(high * 100.0) - static_cast<double>(first_) + 1.0, kCentsTable);
+    table_.resize(static_cast<std::size_t>(std::fmax(size, 0.0)));
     for (std::size_t i = 0; i < table_.size(); ++i)
-        table_[i] = (first_ + static_cast<double>(i)) / 100.0;
+        table_[i] = static_cast<double>(first_ + static_cast<std::int64_t>(i)) / 100.0;
 }
 
 const char* Rules::make(const Setting& s, Rules& r) noexcept {
@@ -51,7 +52,8 @@ const char* Rules::make(const Setting& s, Rules& r) noexcept {
     r.cents.cover(std::fmin(r.floor, r.start) - 2 * r.base, std::fmax(r.target, r.start) + 2 * r.base);
     r.step_cents = Rules::cents_of(s.step);
     r.base_cents = Rules::cents_of(r.base);
-    r.whole_cents = r.step_cents >= 1.0 && std::fabs(s.step * 100.0 - r.step_cents) <= 1e-12 &&
+    r.whole_cents = r.step_cents >= 1 &&
+                    std::fabs(s.step * 100.0 - static_cast<double>(r.step_cents)) <= 1e-12 &&
                     range * (2.0 + r.after_loss) < kWholeCentsLimit;
     r.live_rounding = s.live_rounding;
     r.la_partage = s.la_partage;

@@ -40,17 +40,16 @@ inline double exact_round2(double x) noexcept {
 class Cents {
 public:
     void cover(double low, double high);  // the table covers [low, high]
-    double operator()(double n) const noexcept {
-        const double i = n - first_;
-        if (i >= 0.0 && i < size_) [[likely]]
-            return table_[static_cast<std::size_t>(i)];
-        return n / 100.0;
+    double operator()(std::int64_t n) const noexcept {
+        const auto i = static_cast<std::uint64_t>(n - first_);
+        if (i < table_.size()) [[likely]]
+            return table_[i];
+        return static_cast<double>(n) / 100.0;
     }
 
 private:
     std::vector<double> table_;
-    double first_ = 0;
-    double size_ = 0;
+    std::int64_t first_ = 0;
 };
 
 // round(x, 2), the same answer as exact_round2 in fewer steps for the usual
@@ -62,12 +61,12 @@ private:
 inline double round2(double x, const Cents& cents) noexcept {
     const double p = x * 100.0;
     if (std::fabs(p) < 0x1p30) [[likely]] {
-        const double whole = static_cast<double>(static_cast<std::int64_t>(p));  // towards 0
-        const double part = p - whole;  // exact, in (-1, 1)
+        const auto whole = static_cast<std::int64_t>(p);  // towards 0
+        const double part = p - static_cast<double>(whole);  // exact, in (-1, 1)
         if (std::fabs(std::fabs(part) - 0.5) > 1e-6) [[likely]] {
-            const double n = whole + static_cast<double>(part > 0.5) -
-                             static_cast<double>(part < -0.5);
-            if (n != 0.0) [[likely]]
+            const std::int64_t n = whole + static_cast<std::int64_t>(part > 0.5) -
+                                   static_cast<std::int64_t>(part < -0.5);
+            if (n != 0) [[likely]]
                 return cents(n);
             return std::copysign(0.0, x);
         }
@@ -80,11 +79,12 @@ inline double round2(double x, const Cents& cents) noexcept {
 // below 2**52 (checked when the rules are made), so the truncated quotient is
 // exact and at most one away from the answer.
 // `steps` receives the whole number of steps.
-inline double to_step(double x, double step, bool up, double& steps) noexcept {
+inline double to_step(double x, double step, bool up, std::int64_t& steps) noexcept {
     const double q = x / step;
-    const double whole = static_cast<double>(static_cast<std::int64_t>(q));
-    steps = up ? whole + static_cast<double>(whole < q) : whole - static_cast<double>(whole > q);
-    return steps * step;
+    const auto whole = static_cast<std::int64_t>(q);
+    const double w = static_cast<double>(whole);
+    steps = up ? whole + static_cast<std::int64_t>(w < q) : whole - static_cast<std::int64_t>(w > q);
+    return static_cast<double>(steps) * step;
 }
 
 // What a setting asks for, as given.
@@ -120,19 +120,21 @@ struct Rules {
     // (step_cents): the two-place roundings of settle are then whole numbers
     // of cents computed exactly (see settle).
     bool whole_cents;
-    double step_cents;
-    double base_cents;
+    std::int64_t step_cents;
+    std::int64_t base_cents;
 
     double round2(double x) const noexcept { return odds::round2(x, cents); }
     double to_step(double x, bool up) const noexcept {
-        double steps;
+        std::int64_t steps;
         return odds::to_step(x, step, up, steps);
     }
-    double to_step(double x, bool up, double& steps) const noexcept {
+    double to_step(double x, bool up, std::int64_t& steps) const noexcept {
         return odds::to_step(x, step, up, steps);
     }
     // The whole number of cents nearest a two-place amount.
-    static double cents_of(double x) noexcept { return std::nearbyint(x * 100.0); }
+    static std::int64_t cents_of(double x) noexcept {
+        return static_cast<std::int64_t>(std::nearbyint(x * 100.0));
+    }
 
     // nullptr when the setting can be played; otherwise why not.
     static const char* make(const Setting& s, Rules& out) noexcept;
@@ -146,8 +148,8 @@ struct State {
     std::int64_t counter;
     bool after_win;       // the last spin was won: the stake shrinks (and rounds down, live)
     // With whole cents: the balance and the stake in cents, whole numbers.
-    double balance_cents = 0;
-    double bet_cents = 0;
+    std::int64_t balance_cents = 0;
+    std::int64_t bet_cents = 0;
 
     // Sets the cents from the amounts (a state made from its amounts alone).
     void count_cents() noexcept {
@@ -186,7 +188,7 @@ inline bool choose_stake(const Rules& r, State& s, Ending& ending) noexcept {
     }
     const bool up = !(r.live_rounding && s.after_win);
     const double raising = (s.after_win ? r.after_win : r.after_loss) * s.bet;
-    double steps;
+    std::int64_t steps;
     const double raised = r.to_step(raising, up, steps);
     if (s.balance + raised > r.round2(s.last_balance + r.base)) {
         s.bet = r.to_step(s.last_balance + r.base - s.balance, up, steps);
@@ -218,10 +220,11 @@ inline bool choose_stake(const Rules& r, State& s, Ending& ending) noexcept {
 // what round(balance - stake, 2) gives: the double nearest cents / 100, as the
 // interpreter's rounding returns it. Likewise for placed + 2 * stake.
 inline void settle(const Rules& r, State& s, int pocket) noexcept {
-    double placed, won, won_cents = 0;
+    double placed, won;
+    std::int64_t won_cents = 0;
     if (r.whole_cents) [[likely]] {
-        const double placed_cents = s.balance_cents - s.bet_cents;
-        won_cents = placed_cents + 2.0 * s.bet_cents;
+        const std::int64_t placed_cents = s.balance_cents - s.bet_cents;
+        won_cents = placed_cents + 2 * s.bet_cents;
         placed = r.cents(placed_cents);
         won = r.cents(won_cents);
         s.balance_cents = placed_cents;
@@ -251,8 +254,8 @@ struct Outcome {
     double balance = 0;
     double laid = 0;       // the sum of the stakes placed
     double max_stake = 0;  // the largest stake placed (0 when none)
-    double balance_cents = 0;    // with whole cents: the final balance in cents
-    double max_stake_cents = 0;  // and the largest stake
+    std::int64_t balance_cents = 0;    // with whole cents: the final balance in cents
+    std::int64_t max_stake_cents = 0;  // and the largest stake
     std::uint64_t spins = 0;
     Ending ending = Ending::Goal;
 };
