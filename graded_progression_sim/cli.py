@@ -13,7 +13,9 @@ into one line on standard error and an exit status:
 import argparse
 import importlib
 import os
+import signal
 import sys
+import threading
 
 from .commands.common import PROG, ArgumentParser, Failure, UsageError, one_line
 
@@ -82,7 +84,24 @@ def _run(argv):
         return _error(error, 2, args.command_parser.prog)
 
 
+def _stop(number, frame):
+    # One Ctrl-C stops the tool; more while it cleans up and reports are not heard.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    raise KeyboardInterrupt
+
+
 def main(argv=None):
+    in_charge = threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGINT, _stop) if in_charge else None
+    try:
+        return _main(argv)
+    finally:
+        # After a Ctrl-C the tool is on its way out: further ones stay unheard.
+        if in_charge and signal.getsignal(signal.SIGINT) is _stop:
+            signal.signal(signal.SIGINT, previous)
+
+
+def _main(argv):
     try:
         return _run(argv)
     except Failure as failure:

@@ -146,13 +146,12 @@ class CurveView:
     """The live balance graph of one session.
 
     It keeps the lists that the session passes (the session's own, growing as
-    it plays) and calls ``on_update(view)`` at each update. With a window it
-    draws them, throttled by ``clock``; ``run`` calls ``on_run(view)``, draws
+    it plays). With a window it draws them, throttled by ``clock``; ``run`` calls ``on_run(view)``, draws
     the last state and then keeps the window up until it is closed.
     """
 
     def __init__(self, title, strategy_name, icon_path, initial_balance, *, window=None,
-                 target=None, floor=None, currency="", on_update=None, on_run=None,
+                 target=None, floor=None, currency="", on_run=None,
                  clock=time.monotonic, interval=REDRAW_INTERVAL):
         self.title = f"{title}: {strategy_name}"
         self.icon_path = icon_path
@@ -160,7 +159,6 @@ class CurveView:
         self.labels = dict(title=self.title, initial_balance=initial_balance, target=target,
                            floor=floor, currency=currency)
         self.window = window
-        self.on_update = on_update
         self.on_run = on_run
         self.clock = clock
         self.interval = interval
@@ -175,8 +173,6 @@ class CurveView:
     def update_graph(self, strategy_name, x_values, y_values, stake):
         self.spins, self.balances, self.stake = x_values, y_values, stake
         self.updates += 1
-        if self.on_update is not None:
-            self.on_update(self)
 
     def _draw(self):
         self.window.draw(list(self.spins), list(self.balances), stake=self.stake, **self.labels)

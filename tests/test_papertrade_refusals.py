@@ -166,8 +166,18 @@ def start(args, cwd, fifo=None):
 
 
 def stopped(process):
-    process.send_signal(signal.SIGINT)
-    out, err = process.communicate(timeout=60)
+    # A signal that comes just before a blocking read waits for the read to end, as
+    # it does for any Python program: a user presses Ctrl-C again, and so does this.
+    for _ in range(60):
+        process.send_signal(signal.SIGINT)
+        try:
+            out, err = process.communicate(timeout=1)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    else:
+        process.kill()
+        out, err = process.communicate()
     assert process.returncode == 130, out + err
     assert "Traceback" not in err
     assert err.splitlines()[-1].startswith("Stopped by the user")

@@ -398,6 +398,8 @@ def ctrl_c_held():
     finally:
         signal.signal(signal.SIGINT, previous)
         if received:
+            if callable(previous):
+                previous(signal.SIGINT, None)   # the handler the block held back
             raise KeyboardInterrupt
 
 

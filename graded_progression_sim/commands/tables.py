@@ -15,6 +15,7 @@ def register(commands):
 
 
 COLUMNS = ("casino", "table", "currency", "step", "chips", "maximum stake", "La Partage")
+NUMBERS = {3, 5}  # the columns aligned to the right
 
 
 def row(spec):
@@ -28,7 +29,9 @@ def run(args, output):
     rows = [COLUMNS] + [row(spec) for spec in specs]
     widths = [max(len(r[i]) for r in rows) for i in range(len(COLUMNS))]
     for r in rows:
-        output.line("  ".join(cell.ljust(width) for cell, width in zip(r, widths)).rstrip())
+        cells = [cell.rjust(width) if column in NUMBERS else cell.ljust(width)
+                 for column, (cell, width) in enumerate(zip(r, widths))]
+        output.line("  ".join(cells).rstrip())
     output.emit({"tables": [
         {"casino": s.casino, "table": s.table, "currency": s.currency, "step": s.step,
          "chips": list(s.chips), "maximum_stake": s.even_chance_limit,
