@@ -36,8 +36,8 @@ double play_block(const Rules& rules, std::uint64_t seed, std::uint64_t from, st
     return laid;
 }
 
-// Amounts counted by their cents at most.
-constexpr std::int64_t kCentsCounted = 1 << 22;
+// Amounts counted by their cents at most (per worker; larger ranges go to the map).
+constexpr std::int64_t kCentsCounted = 1 << 18;
 
 }  // namespace
 
