@@ -49,3 +49,12 @@ def run_script(source, *, host_path=True, timeout=60, env=None):
         [sys.executable, "-c", textwrap.dedent(source)],
         capture_output=True, text=True, timeout=timeout, env=full_env,
     )
+
+
+@pytest.fixture(scope="session")
+def dask_cluster():
+    """A Dask cluster of two worker processes on this machine, for the whole run."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
+                                  scheduler_port=0, dashboard_address=":0") as cluster:
+        yield cluster

@@ -87,8 +87,8 @@ def session(tmp_path_factory):
                 "--balance", 100, "--goal", 10, "--max-loss", 50)
 
 
-@pytest.mark.parametrize("command", [[], ["play"], ["estimate"], ["optimal"], ["tables"],
-                                     ["install-ui"]])
+@pytest.mark.parametrize("command", [[], ["play"], ["estimate"], ["optimal"], ["odds"], ["map"],
+                                     ["tables"], ["install-ui"]])
 def test_every_command_has_help(command):
     completed = ok(tool(*command, "--help"))
     assert completed.stdout.startswith(f"usage: graded-progression {' '.join(command)}".rstrip())

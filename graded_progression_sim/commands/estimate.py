@@ -14,6 +14,8 @@ def register(commands):
         description="Estimates from 1000 simulated sessions the chance of reaching the goal "
                     "before the loss limit, with its 95% Wilson interval.")
     add_amounts(parser)
+    parser.add_argument("--no-engine", dest="engine", action="store_false",
+                        help="leave out the odds engine's precise chance beside the estimate")
     add_planning_options(parser)
     return parser
 
@@ -42,5 +44,11 @@ def run(args, output):
                 f"goal {plain(args.goal)}, max loss {plain(args.max_loss)}")
     output.lines(estimate.lines())
     output.line(textwrap.fill(interval_note(), 78))
-    output.emit({**amounts_document(args), "seed": args.seed, **estimate.document()})
+    precise = {}
+    if args.engine:
+        from .engine import beside_estimate
+
+        lines, precise = beside_estimate(args, casinos, estimate)
+        output.lines(lines)
+    output.emit({**amounts_document(args), "seed": args.seed, **estimate.document(), **precise})
     return 0

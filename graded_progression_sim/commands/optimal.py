@@ -18,6 +18,9 @@ def register(commands):
                     "1000 sessions cannot tell apart from it.")
     add_table_options(parser)
     add_amounts(parser, base_unit=False)
+    parser.add_argument("--precise", action="store_true",
+                        help="rank every candidate on the odds engine, with the same random "
+                             "numbers for each, instead of 1000 sessions each")
     add_planning_options(parser)
     return parser
 
@@ -83,6 +86,10 @@ def run(args, output):
             raise UsageError(f"--balance {plain(args.balance)} is too large for the chips of "
                              f"{spec.describe()}: a stake of {plain(c.base_unit)} would not "
                              "change it")
+    if args.precise:
+        from .engine import precise_optimal
+
+        return precise_optimal(args, output, casinos, spec)
     best = None
     if fitting:
         with planning_run(output, casinos, seed=args.seed, sessions=SESSIONS * len(fitting),

@@ -1,0 +1,370 @@
+"""The odds engine as the commands show it: its options, the rules a command
+plays, the engine's answers as text and JSON in the player's currency, and the
+engine beside the module's estimate and search."""
+
+import math
+import textwrap
+
+from ..casinos import ESTIMATE_TABLE
+from .common import (STRATEGY, Failure, UsageError, amount, check_folder, choose_table, money,
+                     number, plain, shown)
+from .planning import check_estimate_table
+
+ENGINE_SEED = 0          # the engine's seed when none is given
+WIDTH = 78
+
+
+def engine():
+    """The odds engine's Python API (imported on first use: ``--help`` needs none of it)."""
+    try:
+        from .. import odds
+    except ImportError as error:
+        raise Failure(f"the odds engine cannot be loaded ({error}); install the project "
+                      "with 'pip install .'") from None
+    return odds
+
+
+def wrap(text):
+    return textwrap.fill(text, WIDTH)
+
+
+def percent(share, places=2):
+    return f"{100 * share:.{places}f}%"
+
+
+def count(value):
+    return f"{value:,}"
+
+
+def spins(value):
+    return f"{value:,.1f}"
+
+
+# ----------------------------------------------------------------------------
+# Options
+
+def add_engine_options(parser, *, threads=True, default_sessions="the engine's, 1,000,000"):
+    group = parser.add_argument_group("the odds engine")
+    how = group.add_mutually_exclusive_group()
+    how.add_argument("--sessions", type=int, metavar="N",
+                     help=f"play N simulated sessions (default: {default_sessions})")
+    how.add_argument("--precision", type=number, metavar="SHARE",
+                     help="play until the 95%% interval's half-width is below SHARE "
+                          "(0.0005: 0.05 percentage points)")
+    group.add_argument("--state-budget", type=int, metavar="N",
+                       help="solve exactly when the session has at most N states "
+                            "(default: the engine's; 0: never)")
+    if threads:
+        group.add_argument("--threads", type=int, metavar="N",
+                           help="threads to play on (default: all cores); the answer is "
+                                "the same for any number")
+    group.add_argument("--seed", type=int, help=f"the engine's seed (default {ENGINE_SEED})")
+    return group
+
+
+def add_rules(parser):
+    group = parser.add_argument_group("rules")
+    group.add_argument("--percentage", type=amount, default=15, metavar="P",
+                       help="raise in percent after a loss (default 15, as the host's "
+                            "simulation)")
+    group.add_argument("--live", action="store_true",
+                       help="play the table's live rules: its stake step and maximum stake, "
+                            "La Partage where it has it, rounding down after a win")
+    return group
+
+
+def check_engine_options(args):
+    if not args.percentage > 0 or not math.isfinite(args.percentage):
+        raise UsageError(f"--percentage must be a positive number of percent, not "
+                         f"{plain(args.percentage)}")
+    if args.sessions is not None and args.sessions < 1:
+        raise UsageError(f"--sessions must be at least 1, not {args.sessions}")
+    if args.precision is not None and not 0 < args.precision < 0.5:
+        raise UsageError(f"--precision must be above 0 and below 0.5 (a share: 0.0005 is "
+                         f"0.05 percentage points), not {args.precision:g}")
+    if args.state_budget is not None and args.state_budget < 0:
+        raise UsageError(f"--state-budget must not be negative, not {args.state_budget}")
+    if getattr(args, "threads", None) is not None and args.threads < 1:
+        raise UsageError(f"--threads must be at least 1, not {args.threads}")
+
+
+def check_file(path, option, what):
+    """Refuses a file that cannot be written where it is asked for, before any work."""
+    if path.is_dir():
+        raise UsageError(f"{option} {shown(path)} is a folder: name {what}")
+    folder = path.parent
+    while not folder.exists() and folder.parent != folder:
+        folder = folder.parent
+    if not folder.is_dir():
+        raise UsageError(f"{option} {shown(path)}: {shown(folder)} is a file, not a folder")
+    check_folder(path.parent, option)
+
+
+def seed_of(args):
+    return args.seed if args.seed is not None else ENGINE_SEED
+
+
+def simulation_step(casinos):
+    """The stake step of the host's simulation: its table's, as the module asks the host."""
+    check_estimate_table(casinos)
+    return casinos.find(*ESTIMATE_TABLE).step
+
+
+class Rules:
+    """The game a command plays: the engine's setting fields besides the amounts,
+    the table whose currency is shown, and what to call them."""
+
+    def __init__(self, args, casinos):
+        self.spec = choose_table(casinos, args.casino, args.table, args.currency)
+        self.currency = self.spec.currency
+        self.live = args.live
+        spec = self.spec
+        if self.live:
+            self.fields = {"percentage": args.percentage, "step": spec.step, "rounding": "live",
+                           "table_max": spec.even_chance_limit,
+                           "la_partage": spec.la_partage}
+            self.text = (f"the live rules of {spec.describe()}: raise "
+                         f"{plain(args.percentage)}% after a loss, stakes in steps of "
+                         f"{money(spec.step, spec.currency)}, rounded down after a win and up "
+                         f"after a loss, maximum stake "
+                         f"{money(spec.even_chance_limit, spec.currency)}"
+                         + (", La Partage" if spec.la_partage else ""))
+        else:
+            step = simulation_step(casinos)
+            self.fields = {"percentage": args.percentage, "step": step, "rounding": "up",
+                           "table_max": None, "la_partage": False}
+            self.text = (f"the host's simulation: raise {plain(args.percentage)}% after a "
+                         f"loss, stakes rounded up to steps of {money(step, spec.currency)}, "
+                         "no table maximum (--live plays the table's own rules)")
+        # The host's 1000-session estimate plays exactly this game.
+        self.host_game = not self.live and args.percentage == 15
+
+    def document(self):
+        return {"casino": self.spec.casino, "table": self.spec.table,
+                "currency": self.currency, "rules": "live" if self.live else "simulation",
+                **self.fields}
+
+
+def engine_call(call):
+    """Runs an engine call: a setting the engine refuses is refused input."""
+    try:
+        return call()
+    except (KeyboardInterrupt, Failure, UsageError):
+        raise
+    except (ValueError, TypeError, OverflowError) as error:
+        raise UsageError(f"the odds engine cannot play this setting: {error}") from None
+    except MemoryError:
+        raise Failure("the odds engine ran out of memory: try a smaller --state-budget") \
+            from None
+
+
+def session_odds(setting, args, *, threads=None):
+    options = {} if args.state_budget is None else {"state_budget": args.state_budget}
+    return engine_call(lambda: engine().session_odds(
+        setting, precision=args.precision, sessions=args.sessions, seed=seed_of(args),
+        threads=threads, **options))
+
+
+# ----------------------------------------------------------------------------
+# The engine's answers
+
+def comparison_document(comparison):
+    return {"success": comparison.success, "expected_profit": comparison.expected_profit,
+            "expected_spins": comparison.expected_spins,
+            "expected_laid": getattr(comparison, "expected_laid", None)}
+
+
+def json_ready(value):
+    """JSON's kinds of values: text keys (the engine's quantiles are keyed by
+    numbers), lists for tuples, null for what is not finite."""
+    if isinstance(value, dict):
+        return {(k if isinstance(k, str) else repr(k)): json_ready(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [json_ready(v) for v in value]
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    return value
+
+
+def answer_document(result, *, distribution=True):
+    """The engine's answer as JSON: its own dict, with the keys every command
+    promises taken from the answer itself; the final-balance distribution
+    (a pair per balance) only when asked for."""
+    document = dict(result.as_dict()) if hasattr(result, "as_dict") else {}
+    if not distribution:
+        document.pop("final_balance", None)
+    document.update({
+        "success": result.success, "success_low": result.success_low,
+        "success_high": result.success_high, "exact": bool(result.exact),
+        "sessions": result.sessions, "expected_profit": result.expected_profit,
+        "expected_spins": result.expected_spins,
+        "flat": comparison_document(result.flat), "bold": comparison_document(result.bold),
+    })
+    return json_ready(document)
+
+
+def interval_text(result):
+    return f"{percent(result.success_low)} to {percent(result.success_high)}"
+
+
+def how_played(result, seed):
+    if result.exact:
+        return ("Solved exactly on the chain of the session's states: the bounds are "
+                "guaranteed (what is not yet decided counted both ways), not statistical.")
+    return (f"Played {count(result.sessions)} simulated sessions with seed {seed}; "
+            "the interval is a 95% Wilson interval.")
+
+
+def side_by_side(result, currency):
+    """The progression, flat betting and bold play in columns."""
+    columns = [result, result.flat, result.bold]
+    rows = [
+        ("Chance of the goal", [percent(c.success) for c in columns]),
+        ("  bounds" if result.exact else "  95% interval",
+         [interval_text(result), "exact", "exact"]),
+        ("Expected profit", [money(c.expected_profit, currency) for c in columns]),
+        ("Expected spins", [spins(c.expected_spins) for c in columns]),
+    ]
+    laid = [getattr(c, "expected_laid", None) for c in columns]
+    if all(v is not None for v in laid):
+        rows.append(("Expected amount laid", [money(v, currency) for v in laid]))
+    header = ("", [STRATEGY, "flat betting", "bold play"])
+    width = max(len(label) for label, _ in rows)
+    cells = [max(len(header[1][i]), *(len(values[i]) for _, values in rows)) for i in range(3)]
+    return [(f"{label:<{width}}  " + "  ".join(
+        f"{value:>{cells[i]}}" for i, value in enumerate(values))).rstrip()
+        for label, values in [header] + rows]
+
+
+ENDINGS = (("goal", "goal reached"), ("loss_limit", "next stake past the loss limit"),
+           ("table_limit", "stake above the table's maximum"), ("no_stake", "no stake fits"))
+
+
+def quantiles(values, show):
+    labels = {0.5: "median"}
+    return ", ".join(f"{labels.get(q, f'{100 * q:g}%')} {show(v)}"
+                     for q, v in sorted(values.items()))
+
+
+def answer_lines(result, currency):
+    lines = side_by_side(result, currency)
+    endings = result.endings or {}
+    shown = [f"{label} {percent(endings[key])}" for key, label in ENDINGS if endings.get(key)]
+    if shown:
+        lines += ["", wrap(f"How {STRATEGY} ends: " + "; ".join(shown))]
+    if result.spins_quantiles:
+        lines.append("Spins:         " + quantiles(result.spins_quantiles, lambda v: f"{v:,g}"))
+    if result.max_stake_quantiles:
+        lines.append("Largest stake: " + quantiles(result.max_stake_quantiles,
+                                                   lambda v: money(v, currency)))
+    return lines
+
+
+SAME_GAME = ("The chance is that of the host's 1000-session estimate: the same game, without "
+             "its noise. ")
+COMPARISON_NOTE = ("Flat betting stakes the base unit every spin; bold play stakes each spin "
+                   "what reaches the goal or what the loss limit still allows, whichever is "
+                   "smaller: the best possible play for reaching a goal on an even chance. "
+                   "Both are solved exactly on the same goal and loss limit. A negative "
+                   "expected profit is what a session costs on average.")
+
+
+def setting_line(what, args, currency):
+    return (f"{what} of {STRATEGY}: base unit {money(args.base_unit, currency)}, balance "
+            f"{money(args.balance, currency)}, goal {money(args.goal, currency)}, max loss "
+            f"{money(args.max_loss, currency)}")
+
+
+# ----------------------------------------------------------------------------
+# Beside the module's estimate
+
+def beside_estimate(args, casinos, estimate):
+    """The engine's chance for the estimate's setting, and whether the
+    estimate's 95% interval holds it: text lines and JSON fields."""
+    odds = engine()
+    seed = seed_of(args)
+    setting = engine_call(lambda: odds.Setting(
+        base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
+        step=simulation_step(casinos)))
+    result = engine_call(lambda: odds.session_odds(setting, seed=seed))
+    low, high = estimate.interval                 # in percent
+    holds = low <= 100 * result.success <= high
+    what = ("exact" if result.exact else
+            f"{count(result.sessions)} sessions, seed {seed}, 95% interval "
+            f"{interval_text(result)}")
+    verdict = ("holds it" if holds else
+               "does NOT hold it (about 1 estimate in 20 misses the true chance this way)")
+    lines = [wrap(f"The engine's chance: {percent(result.success)} ({what})"),
+             wrap(f"The estimate's interval, {low:.1f}% to {high:.1f}%, {verdict}.")]
+    document = answer_document(result, distribution=False)
+    # "sessions" and "seed" stay the module's estimate's.
+    document["engine_sessions"] = document.pop("sessions")
+    document.pop("seed", None)
+    document.update(engine_seed=seed, estimate_holds_engine=holds)
+    return lines, document
+
+
+# ----------------------------------------------------------------------------
+# The best base unit, ranked on common random numbers
+
+def ranking_lines(ranking):
+    rows = [("", "base unit", "chance", "95% interval", "")]
+    for row in ranking.rows:
+        best = ranking.best is not None and row.base_unit == ranking.best.base_unit
+        if row.eligible:
+            rows.append(("*" if best else "", plain(row.base_unit), percent(row.success),
+                         f"{percent(row.success_low)} to {percent(row.success_high)}",
+                         "best" if best else ""))
+        else:
+            rows.append(("", plain(row.base_unit), "-", "-", f"not ranked: {row.reason}"))
+    widths = [max(len(r[i]) for r in rows) for i in range(4)]
+    return [f"  {r[0]:<{widths[0]}} {r[1]:>{widths[1]}}  {r[2]:>{widths[2]}}  "
+            f"{r[3]:<{widths[3]}}  {r[4]}".rstrip() for r in rows]
+
+
+def precise_optimal(args, output, casinos, spec):
+    """``optimal --precise``: every candidate ranked by the engine on the same
+    random numbers, the best named with whether it beats the runner-up."""
+    odds = engine()
+    seed = seed_of(args)
+    step = simulation_step(casinos)
+    ranking = engine_call(lambda: odds.rank_base_units(
+        list(spec.chips), balance=args.balance, goal=args.goal, max_loss=args.max_loss,
+        step=step, seed=seed))
+    best, runner = ranking.best, ranking.runner_up
+    document = {"casino": spec.casino, "table": spec.table, "currency": spec.currency,
+                "balance": args.balance, "goal": args.goal, "max_loss": args.max_loss,
+                "seed": seed, "ranking": json_ready(ranking.as_dict())}
+    output.line(wrap(f"Candidates at {spec.describe()}: balance {plain(args.balance)}, goal "
+                     f"{plain(args.goal)}, max loss {plain(args.max_loss)}; ranked by the odds "
+                     f"engine on the same random numbers for every candidate (seed {seed})"))
+    output.lines(ranking_lines(ranking))
+    if best is None:
+        output.emit({**document, "best": None})
+        raise Failure("no candidate fits the goal, the balance and the max loss: "
+                      "no base unit can be named")
+    setting = engine_call(lambda: odds.Setting(
+        base_unit=best.base_unit, balance=args.balance, goal=args.goal,
+        max_loss=args.max_loss, step=step))
+    result = engine_call(lambda: odds.session_odds(setting, seed=seed))
+    output.line(f"Best base unit: {plain(best.base_unit)}")
+    if runner is None:
+        output.line("It is the only candidate that fits.")
+    else:
+        points = (f"{100 * ranking.difference:+.2f} percentage points against "
+                  f"{plain(runner.base_unit)} (95% interval {100 * ranking.difference_low:+.2f} "
+                  f"to {100 * ranking.difference_high:+.2f})")
+        verdict = ("better than the runner-up with 95% confidence" if ranking.distinguishable
+                   else "not distinguishable from the runner-up")
+        output.line(wrap(f"It is {verdict}: {points}."))
+    played = "exact" if result.exact else f"{count(result.sessions)} sessions"
+    output.line(wrap(f"Played on its own ({played}): chance {percent(result.success)}, "
+                     f"expected profit {money(result.expected_profit, spec.currency)}, "
+                     f"expected spins {spins(result.expected_spins)}"))
+    output.emit({**document, "best": best.base_unit,
+                 "runner_up": runner.base_unit if runner else None,
+                 "distinguishable": ranking.distinguishable,
+                 "difference": ranking.difference, "difference_low": ranking.difference_low,
+                 "difference_high": ranking.difference_high,
+                 **answer_document(result, distribution=False)})
+    return 0

@@ -1,0 +1,181 @@
+"""``map``: the odds engine over a grid of goals and loss limits, played on this
+machine's processes or on a Dask cluster; heat maps (PNG) and figures (CSV)."""
+
+import argparse
+import os
+from pathlib import Path
+
+from ..odds_map import (ClusterUnavailable, GridError, check_cluster_extra, draw_map,
+                        grid_points, map_csv_text, parse_range, run_local, run_on_cluster)
+from .common import (STRATEGY, Failure, UsageError, add_casinos_option, add_command,
+                     add_table_options, amount, check_amounts, load_casinos,
+                     money, one_line, plain, shown, write_together)
+from .engine import (Rules, add_engine_options, add_rules, check_engine_options, check_file, count,
+                     engine, engine_call, json_ready, percent, seed_of, wrap)
+
+DEFAULT_OUTPUT = "map"
+MAP_SESSIONS = 100_000   # sessions per grid point unless told otherwise
+
+
+def grid_range(text):
+    try:
+        return parse_range(text)
+    except GridError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def register(commands):
+    parser = add_command(
+        commands, "map", run, json_output=True,
+        help="heat maps of the chance and the expected profit over goals and loss limits",
+        description="Plays every point of a grid of goals and loss limits on the odds engine, "
+                    "on this machine's processes or on a Dask cluster, and writes heat maps of "
+                    "the chance of reaching the goal and of the expected profit (PNG) and the "
+                    "figures of every point (CSV). Every point is played with the same seed, "
+                    "so that neighbours share their random numbers.",
+        epilog="examples:\n"
+               "  graded-progression map --goal 5:50:10 --max-loss 10:100:10\n"
+               "  graded-progression map --goal 5:50:10 --max-loss 10:100:10 \\\n"
+               "      --scheduler tcp://10.0.0.5:8786 --output cluster-map")
+    add_table_options(parser)
+    amounts = parser.add_argument_group("amounts (an integer stays an integer)")
+    amounts.add_argument("--base-unit", type=amount, default=1, metavar="AMOUNT",
+                         help="the stake the progression starts from (default 1)")
+    amounts.add_argument("--balance", type=amount, default=100, metavar="AMOUNT",
+                         help="the starting balance (default 100)")
+    amounts.add_argument("--goal", dest="goals", type=grid_range, required=True,
+                         metavar="A:B:N", help="goals from A to B in N values")
+    amounts.add_argument("--max-loss", dest="max_losses", type=grid_range, required=True,
+                         metavar="C:D:M", help="loss limits from C to D in M values")
+    add_rules(parser)
+    add_engine_options(parser, threads=False,
+                       default_sessions=f"{MAP_SESSIONS:,} per point")
+    where = parser.add_argument_group("where the points are played")
+    where.add_argument("--processes", type=int, metavar="N",
+                       help="processes on this machine (default: one per core)")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="an existing Dask cluster's scheduler, e.g. tcp://10.0.0.5:8786 "
+                            "(needs pip install 'graded-progression[cluster]' here and the "
+                            "project installed on the workers)")
+    files = parser.add_argument_group("files")
+    files.add_argument("--output", type=Path, default=Path(DEFAULT_OUTPUT), metavar="NAME",
+                       help=f"writes NAME.png and NAME.csv (default {DEFAULT_OUTPUT})")
+    add_casinos_option(parser)
+    return parser
+
+
+def output_paths(name):
+    """NAME.csv and NAME.png; a NAME that ends in one of them stands for both."""
+    if name.suffix.lower() in (".csv", ".png"):
+        name = name.with_suffix("")
+    return name.with_name(name.name + ".csv"), name.with_name(name.name + ".png")
+
+
+def check(args):
+    for goal in args.goals:
+        for max_loss in args.max_losses:
+            args.goal, args.max_loss = goal, max_loss
+            check_amounts(args)
+    check_engine_options(args)
+    if args.processes is not None and args.processes < 1:
+        raise UsageError(f"--processes must be at least 1, not {args.processes}")
+    if args.scheduler is not None:
+        if args.processes is not None:
+            raise UsageError("--processes is for this machine; with --scheduler the "
+                             "cluster's workers play the points")
+        try:
+            check_cluster_extra()
+        except ClusterUnavailable as error:
+            raise UsageError(str(error)) from None
+
+
+def grid_lines(results, goals, max_losses):
+    """The chance over the grid as text: a row per loss limit, the largest on
+    top as in the picture, a column per goal."""
+    chance = {(p["goal"], p["max_loss"]): p["success"] for p in results}
+    label = "max loss \\ goal"
+    names = [plain(g) for g in goals]
+    width = max(len(label), *(len(plain(m)) for m in max_losses))
+    cell = max(6, *(len(n) for n in names))
+    lines = [f"{label:>{width}}  " + "  ".join(f"{n:>{cell}}" for n in names)]
+    for max_loss in reversed(max_losses):
+        lines.append(f"{plain(max_loss):>{width}}  " + "  ".join(
+            f"{percent(chance[goal, max_loss], 1):>{cell}}" for goal in goals))
+    return lines
+
+
+def play(points, args, output):
+    with output.progress("points", total=len(points)) as progress:
+        follow = lambda done, total: progress.advance()  # noqa: E731
+        try:
+            if args.scheduler is not None:
+                return run_on_cluster(points, args.scheduler, on_result=follow)
+            return run_local(points, processes=args.processes, on_result=follow)
+        except ClusterUnavailable as error:
+            raise Failure(str(error)) from None
+        except (KeyboardInterrupt, Failure, UsageError):
+            raise
+        except Exception as error:
+            where = "a worker of the cluster" if args.scheduler else "a worker process"
+            raise Failure(one_line(f"the map failed in {where}: {type(error).__name__}: "
+                                   f"{error}")) from None
+
+
+def run(args, output):
+    check(args)
+    casinos = load_casinos(args.casinos)
+    rules = Rules(args, casinos)
+    csv_path, png_path = output_paths(args.output)
+    for path in (csv_path, png_path):
+        check_file(path, "--output", "the files' name")
+    goals, max_losses = args.goals, args.max_losses
+    odds = engine()
+    for goal in goals:          # a setting the engine refuses, before any work
+        for max_loss in max_losses:
+            engine_call(lambda: odds.Setting(base_unit=args.base_unit, balance=args.balance,
+                                             goal=goal, max_loss=max_loss, **rules.fields))
+    seed = seed_of(args)
+    sessions = args.sessions if args.sessions or args.precision else MAP_SESSIONS
+    how = {"setting": {"base_unit": args.base_unit, "balance": args.balance, **rules.fields},
+           "sessions": sessions, "precision": args.precision, "seed": seed,
+           "state_budget": args.state_budget}
+    if args.scheduler is None:
+        cores = os.cpu_count() or 1
+        processes = min(args.processes or cores, len(goals) * len(max_losses))
+        # The cores that the processes leave idle go to the engine's threads.
+        how["threads"] = max(1, cores // processes)
+    results = play(grid_points(goals, max_losses, **how), args, output)
+
+    currency = rules.currency
+    subtitle = (f"{STRATEGY}: base unit {money(args.base_unit, currency)}, balance "
+                f"{money(args.balance, currency)}; seed {seed}")
+    write_together([(csv_path, map_csv_text(results).encode("utf-8")),
+                    (png_path, draw_map(results, goals, max_losses, currency=currency,
+                                        subtitle=subtitle))])
+
+    output.line(f"Map of {STRATEGY}: base unit {money(args.base_unit, currency)}, balance "
+                f"{money(args.balance, currency)}; {len(goals)} goals x {len(max_losses)} "
+                "loss limits")
+    output.line(wrap("Rules: " + rules.text))
+    exact = sum(1 for p in results if p["exact"])
+    if exact == len(results):
+        played = "every point solved exactly"
+    else:
+        each = (f"{count(sessions)} sessions" if sessions else
+                f"sessions until the interval's half-width is below {args.precision:g}")
+        played = f"{each} per point, seed {seed}" + (
+            f"; {exact} points solved exactly" if exact else "")
+    where = (f"on the Dask cluster at {args.scheduler}" if args.scheduler is not None
+             else "on this machine's processes")
+    output.line(wrap(f"Played {where}: {played}."))
+    output.line()
+    output.line("Chance of reaching the goal:")
+    output.lines(grid_lines(results, goals, max_losses))
+    output.line()
+    output.line(f"Heat maps: {shown(png_path)}")
+    output.line(f"Figures:   {shown(csv_path)}")
+    output.emit({"base_unit": args.base_unit, "balance": args.balance, **rules.document(),
+                 "seed": seed, "goals": goals, "max_losses": max_losses,
+                 "points": json_ready(results), "csv": str(csv_path.resolve()),
+                 "png": str(png_path.resolve())})
+    return 0

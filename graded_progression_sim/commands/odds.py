@@ -1,0 +1,80 @@
+"""``odds``: one setting on the odds engine, beside flat and bold play, with a
+picture of the final balance."""
+
+from pathlib import Path
+
+from .common import (STRATEGY, add_amounts, add_casinos_option, add_command, add_table_options,
+                     check_amounts, load_casinos, shown, write_together)
+from .engine import (COMPARISON_NOTE, SAME_GAME, Rules, add_engine_options, add_rules,
+                     answer_document, answer_lines, check_engine_options, check_file, engine,
+                     engine_call,
+                     how_played, percent, seed_of, session_odds, setting_line, wrap)
+
+DEFAULT_PNG = "odds.png"
+
+
+def register(commands):
+    parser = add_command(
+        commands, "odds", run, json_output=True,
+        help="the precise chance, cost and length of a session, beside flat and bold play",
+        description="Plays the setting on the native odds engine (millions of sessions, or "
+                    "its exact chain when that is small) and shows the chance of reaching "
+                    "the goal with its interval, the expected profit, spins and stakes, "
+                    "beside flat betting and bold play on the same goal and loss limit, in "
+                    "the table's currency; draws the distribution of the final balance.",
+        epilog="examples:\n"
+               "  graded-progression odds --precision 0.0005\n"
+               "  graded-progression odds --table 'Auto Roulette' --live --goal 20\n"
+               "  graded-progression odds --goal 1 --max-loss 5 --json --no-png")
+    add_table_options(parser)
+    add_amounts(parser)
+    add_rules(parser)
+    add_engine_options(parser)
+    output = parser.add_argument_group("picture")
+    output.add_argument("--png", type=Path, default=Path(DEFAULT_PNG), metavar="FILE",
+                        help=f"the picture of the final balance (default {DEFAULT_PNG})")
+    output.add_argument("--no-png", dest="png", action="store_const", const=None,
+                        help="draw no picture")
+    add_casinos_option(parser)
+    return parser
+
+
+def run(args, output):
+    check_amounts(args)
+    check_engine_options(args)
+    casinos = load_casinos(args.casinos)
+    rules = Rules(args, casinos)
+    if args.png is not None:
+        check_file(args.png, "--png", "the picture's file")
+    odds = engine()
+    setting = engine_call(lambda: odds.Setting(
+        base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
+        **rules.fields))
+    output.note("Playing on the odds engine (Ctrl-C stops) ...")
+    result = session_odds(setting, args, threads=args.threads)
+    png = None
+    if args.png is not None and result.final_balance:
+        from ..odds_map import draw_distribution
+
+        start = round(args.balance, 2)
+        picture = draw_distribution(
+            result.final_balance, start=start, target=start + args.goal,
+            floor=start - args.max_loss, currency=rules.currency,
+            title=f"Final balance of {STRATEGY}: goal reached in {percent(result.success, 1)}")
+        write_together([(args.png, picture)])
+        png = args.png
+    seed = seed_of(args)
+    output.line(setting_line("Odds", args, rules.currency))
+    output.line(wrap("Rules: " + rules.text))
+    output.line(wrap(how_played(result, seed)))
+    output.line()
+    output.lines(answer_lines(result, rules.currency))
+    output.line()
+    output.line(wrap((SAME_GAME if rules.host_game else "") + COMPARISON_NOTE))
+    if png is not None:
+        output.line(f"Final-balance distribution: {shown(png)}")
+    output.emit({"base_unit": args.base_unit, "balance": args.balance, "goal": args.goal,
+                 "max_loss": args.max_loss, **rules.document(), "seed": seed,
+                 **answer_document(result),
+                 "png": str(Path(png).resolve()) if png is not None else None})
+    return 0

@@ -1,0 +1,147 @@
+"""The odds map's pieces: its grid ranges, the runners that play its points on
+processes or a Dask cluster, its CSV and its pictures."""
+
+import csv
+import io
+
+import pytest
+
+from graded_progression_sim.odds_map import (
+    MAP_COLUMNS, GridError, draw_distribution, draw_map, grid_points, map_csv_text,
+    parse_range, run_local, run_on_cluster)
+from map_support import failing_point, slow_point, standin_point
+
+
+@pytest.mark.parametrize("text, values", [
+    ("5:20:4", [5, 10, 15, 20]),              # whole steps stay integers
+    ("10:20:3", [10, 15, 20]),
+    ("1:2:3", [1.0, 1.5, 2.0]),               # a fractional step makes doubles
+    ("1:2:11", [1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8, 1.9, 2.0]),
+    ("0.5:1.5:3", [0.5, 1.0, 1.5]),
+    ("0.01:0.03:3", [0.01, 0.02, 0.03]),
+    ("1:2:4", [1.0, 1.33, 1.67, 2.0]),        # rounded to the cent
+    ("7", [7]),
+    ("7:7:1", [7]),
+])
+def test_a_range_gives_its_values_evenly_from_a_to_b(text, values):
+    got = parse_range(text)
+    assert got == values
+    assert [type(v) for v in got] == [type(v) for v in values]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("5:20", "is not A:B:N"),
+    ("5:20:4:1", "is not A:B:N"),
+    ("5:x:4", "'x' is not an amount"),
+    ("5:inf:4", "not a finite amount"),
+    ("5:20:2.5", "is not a whole number"),
+    ("5:20:0", "from 1 to 200"),
+    ("5:20:201", "from 1 to 200"),
+    ("0:20:5", "must be positive"),
+    ("-5:20:5", "must be positive"),
+    ("20:5:4", "A must be smaller than B"),
+    ("5:20:1", "one value needs A equal to B"),
+    ("1:1.02:4", "less than 0.01 apart"),
+])
+def test_a_range_the_map_cannot_use_is_refused(text, message):
+    with pytest.raises(GridError, match=message):
+        parse_range(text)
+
+
+def test_the_points_run_row_by_row_one_row_per_loss_limit():
+    points = grid_points([5, 10], [20, 40, 60], sessions=1000, seed=3)
+    assert [(p.row, p.column, p.goal, p.max_loss) for p in points] == [
+        (0, 0, 5, 20), (0, 1, 10, 20), (1, 0, 5, 40), (1, 1, 10, 40),
+        (2, 0, 5, 60), (2, 1, 10, 60)]
+    assert {(p.sessions, p.seed) for p in points} == {(1000, 3)}
+
+
+def without_pid(results):
+    return [{k: v for k, v in r.items() if k != "pid"} for r in results]
+
+
+@pytest.fixture(scope="module")
+def points():
+    return grid_points([5, 10, 15], [20, 40, 60, 80], sessions=1000, seed=3)
+
+
+def test_processes_give_the_answers_in_the_points_order(points):
+    done = []
+    alone = run_local(points, function=standin_point, processes=1)
+    pooled = run_local(points, function=standin_point, processes=4,
+                       on_result=lambda n, total: done.append((n, total)))
+    assert without_pid(pooled) == without_pid(alone)
+    assert [(r["goal"], r["max_loss"]) for r in pooled] == [(p.goal, p.max_loss)
+                                                            for p in points]
+    assert done == [(n, len(points)) for n in range(1, len(points) + 1)]
+    assert all(r["pid"] != alone[0]["pid"] for r in pooled)   # played elsewhere
+
+
+def test_a_failing_point_ends_the_run_with_its_error(points):
+    with pytest.raises(RuntimeError, match="cannot be played"):
+        run_local(points, function=failing_point, processes=3)
+
+
+def test_ctrl_c_ends_the_worker_processes_at_once(points):
+    import multiprocessing
+
+    def interrupt(done, total):
+        raise KeyboardInterrupt
+
+    before = set(multiprocessing.active_children())     # a test's cluster, say
+    with pytest.raises(KeyboardInterrupt):
+        run_local(points, function=slow_point, processes=3, on_result=interrupt)
+    assert set(multiprocessing.active_children()) <= before
+
+
+def test_a_dask_cluster_gives_the_answers_in_the_points_order(dask_cluster, points):
+    done = []
+    remote = run_on_cluster(points, dask_cluster.scheduler_address, function=standin_point,
+                            on_result=lambda n, total: done.append(n))
+    assert without_pid(remote) == without_pid(run_local(points, function=standin_point,
+                                                        processes=1))
+    assert done == list(range(1, len(points) + 1))
+
+
+def test_a_failing_point_on_the_cluster_raises_its_error(dask_cluster, points):
+    with pytest.raises(RuntimeError, match="cannot be played"):
+        run_on_cluster(points, dask_cluster.scheduler_address, function=failing_point)
+
+
+RESULTS = [
+    {"goal": 5, "max_loss": 20, "success": 0.8125, "success_low": 0.81, "success_high": 0.815,
+     "exact": True, "sessions": 0, "expected_profit": -0.375, "expected_spins": 12.5,
+     "flat": {"success": 0.75, "expected_profit": -0.5, "expected_spins": 90.0},
+     "bold": {"success": 0.79, "expected_profit": -0.25, "expected_spins": 2.5}},
+    {"goal": 7.5, "max_loss": 20, "success": 0.7, "success_low": 0.69, "success_high": 0.71,
+     "exact": False, "sessions": 1000, "expected_profit": -1.25, "expected_spins": 30.0,
+     "flat": {"success": 0.6, "expected_profit": -2.0, "expected_spins": 150.0},
+     "bold": {"success": 0.72, "expected_profit": -0.75, "expected_spins": 3.0}},
+]
+
+
+def test_the_csv_has_a_row_per_point_with_its_figures_as_written():
+    header, *rows = list(csv.reader(io.StringIO(map_csv_text(RESULTS))))
+    assert tuple(header) == MAP_COLUMNS
+    assert rows == [
+        ["5", "20", "0.8125", "0.81", "0.815", "True", "0", "-0.375", "12.5", "0.75", "-0.5",
+         "0.79", "-0.25"],
+        ["7.5", "20", "0.7", "0.69", "0.71", "False", "1000", "-1.25", "30.0", "0.6", "-2.0",
+         "0.72", "-0.75"],
+    ]
+
+
+def picture(data):
+    from matplotlib.image import imread
+
+    image = imread(io.BytesIO(data), format="png")
+    assert image.std() > 0.05          # not a blank canvas
+    return image.shape[1], image.shape[0]
+
+
+def test_the_pictures_are_drawn():
+    assert picture(draw_map(RESULTS, [5, 7.5], [20], currency="$",
+                            subtitle="base unit $1.00, balance $100.00")) == (1200, 500)
+    distribution = [(50.3, 0.2), (51.0, 0.05), (100.0, 0.01), (110.0, 0.5), (110.5, 0.24)]
+    assert picture(draw_distribution(distribution, start=100, target=110, floor=50,
+                                     currency="$", title="goal $110")) == (800, 450)
