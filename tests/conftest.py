@@ -51,9 +51,10 @@ def run_script(source, *, host_path=True, timeout=60, env=None):
     )
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="module")
 def dask_cluster():
-    """A Dask cluster of two worker processes on this machine, for the whole run."""
+    """A Dask cluster of two worker processes on this machine, for the tests of
+    one module; closed after them, so that its threads are gone for the rest."""
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
                                   scheduler_port=0, dashboard_address=":0") as cluster:

@@ -9,6 +9,7 @@ import contextlib
 import functools
 import random
 import sys
+import threading
 import types
 
 import pytest
@@ -300,12 +301,17 @@ def test_estimates_alike_native_on_the_call_path_and_in_the_twin(amounts, units,
 
 
 class Counter:
+    """Counts the calls made on this thread only: other threads of the test
+    run (a cluster's event loop, say) may call the same builtins meanwhile."""
+
     def __init__(self):
         self.count = 0
+        self.thread = threading.get_ident()
 
     def wrap(self, function):
         def counted(*args):
-            self.count += 1
+            if threading.get_ident() == self.thread:
+                self.count += 1
             return function(*args)
         return counted
 
