@@ -23,7 +23,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 CONFIGURATION = Path(__file__).resolve().parent / "windows" / "pyconfig.h"
-DEFAULT_COMPILER = "x86_64-w64-mingw32-g++"
+# The POSIX-threads flavour: its C++ library has std::thread, as MSVC's has
+# (the odds engine's workers); the win32 flavour's has not.
+DEFAULT_COMPILER = "x86_64-w64-mingw32-g++-posix"
 WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Werror"]
 # As the project's CMakeLists.txt builds with GCC.
 FLAGS = ["-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math"]
@@ -31,6 +33,7 @@ FLAGS = ["-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math"]
 
 def sources():
     found = sorted((ROOT / "strategy").rglob("*.cpp")) + sorted((ROOT / "installer").glob("*.cpp"))
+    found += sorted((ROOT / "odds").glob("*.cpp"))
     return found + sorted((ROOT / "tests" / "probes").glob("*.cpp"))
 
 
@@ -47,7 +50,7 @@ def interpreter_headers(into):
 def compile_one(compiler, include, source, out_dir):
     target = out_dir / (source.relative_to(ROOT).as_posix().replace("/", "_") + ".o")
     command = [compiler, *FLAGS, *WARNINGS, "-I", str(ROOT / "strategy"),
-               "-I", str(ROOT / "installer"), "-I", str(include), "-c", str(source),
+               "-I", str(ROOT / "installer"), "-I", str(ROOT), "-I", str(include), "-c", str(source),
                "-o", str(target)]
     done = subprocess.run(command, capture_output=True, text=True)
     return source, done.returncode, done.stdout + done.stderr
