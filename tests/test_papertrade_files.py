@@ -1,7 +1,9 @@
 """Writing a session's files: all of them or none, and Ctrl-C held back while
 they are put in place."""
 
+import os
 import signal
+import stat
 
 import pytest
 
@@ -24,6 +26,20 @@ def test_files_are_written_together_or_not_at_all(tmp_path):
     assert (tmp_path / "records" / "sessions.csv").read_bytes() == b"new"
     assert (tmp_path / "a" / "b" / "c.txt").read_bytes() == b"c"
     assert not list(tmp_path.rglob("*.part"))
+
+
+@pytest.mark.skipif(os.name == "nt", reason="permission bits are POSIX's")
+def test_written_files_have_the_modes_a_plain_write_gives(tmp_path):
+    kept = tmp_path / "kept.csv"
+    kept.write_bytes(b"old")
+    kept.chmod(0o640)
+    mask = os.umask(0o027)
+    try:
+        write_together([(kept, b"new"), (tmp_path / "new.png", b"png")])
+    finally:
+        os.umask(mask)
+    assert stat.S_IMODE(kept.stat().st_mode) == 0o640       # the replaced file's own
+    assert stat.S_IMODE((tmp_path / "new.png").stat().st_mode) == 0o640  # 0o666 under 027
 
 
 def test_ctrl_c_waits_for_the_block_then_stops():

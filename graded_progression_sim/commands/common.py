@@ -403,6 +403,18 @@ def ctrl_c_held():
             raise KeyboardInterrupt
 
 
+def _file_mode(former_path):
+    """The permission bits a file written in place would have: those of the
+    file it replaces, or a new file's under the user's umask (a temporary file
+    is made private, which the finished file must not stay)."""
+    try:
+        return former_path.stat().st_mode & 0o7777
+    except FileNotFoundError:
+        mask = os.umask(0)
+        os.umask(mask)
+        return 0o666 & ~mask
+
+
 def write_together(files):
     """Writes every ``(path, bytes)`` or, failing or stopped on the way, none.
 
@@ -426,6 +438,7 @@ def write_together(files):
             staged.append((path, temporary, former))
             with os.fdopen(handle, "wb") as file:
                 file.write(data)
+            os.chmod(temporary, _file_mode(path))
         with ctrl_c_held():
             for path, temporary, former in staged:
                 os.replace(temporary, path)
