@@ -131,9 +131,29 @@ std::uint64_t next_total(double k, std::uint64_t done, double precision, std::ui
 // Plays a fixed number of sessions, or (sessions 0) blocks of sessions until
 // the interval's half-width is below `precision` or `limit` sessions are played.
 // `play(first, count)` plays sessions; `successes()` counts the tested share.
+// How a run of sessions is asked for: the arguments after the setting(s) of
+// simulate and rank, (sessions, precision, seed, threads, limit).
+struct Run {
+    std::uint64_t sessions;
+    double precision;
+    std::uint64_t seed;
+    int threads;
+    std::uint64_t limit;
+};
+
+// Read in order (a braced list is evaluated left to right), so the first bad
+// argument is the one reported.
+Run run_of(PyObject* const* args) {
+    return Run{unsigned_of(args[1], "sessions"), precision_of(args[2]),
+               unsigned_of(args[3], "seed"), threads_of(args[4]),
+               std::max<std::uint64_t>(unsigned_of(args[5], "limit"), 1)};
+}
+
 template <class Play, class Successes>
-void play_until(std::uint64_t sessions, double precision, std::uint64_t limit, Play&& play,
-                Successes&& successes) {
+void play_until(const Run& run, Play&& play, Successes&& successes) {
+    const std::uint64_t sessions = run.sessions;
+    const std::uint64_t limit = run.limit;
+    const double precision = run.precision;
     if (sessions > 0) {
         if (!play(0, sessions)) gp::raise_current();
         return;
@@ -155,16 +175,11 @@ PyObject* simulate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return answer([&] {
         check_arguments(nargs, 6, "simulate");
         const Rules rules = rules_of(args[0]);
-        const std::uint64_t sessions = unsigned_of(args[1], "sessions");
-        const double precision = precision_of(args[2]);
-        const std::uint64_t seed = unsigned_of(args[3], "seed");
-        const int threads = threads_of(args[4]);
-        const std::uint64_t limit = std::max<std::uint64_t>(unsigned_of(args[5], "limit"), 1);
+        const Run run = run_of(args);
         odds::Tally tally;
         play_until(
-            sessions, precision, limit,
-            [&](std::uint64_t first, std::uint64_t count) {
-                return odds::play_sessions(rules, seed, first, count, threads, tally);
+            run, [&](std::uint64_t first, std::uint64_t count) {
+                return odds::play_sessions(rules, run.seed, first, count, run.threads, tally);
             },
             [&] { return static_cast<double>(tally.successes); });
 
@@ -281,16 +296,11 @@ PyObject* rank(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         std::vector<Rules> settings;
         for (Py_ssize_t i = 0; i < n; ++i)
             settings.push_back(rules_of(PySequence_Fast_GET_ITEM(seq.get(), i)));
-        const std::uint64_t sessions = unsigned_of(args[1], "sessions");
-        const double precision = precision_of(args[2]);
-        const std::uint64_t seed = unsigned_of(args[3], "seed");
-        const int threads = threads_of(args[4]);
-        const std::uint64_t limit = std::max<std::uint64_t>(unsigned_of(args[5], "limit"), 1);
+        const Run run = run_of(args);
         odds::PairedTally tally;
         play_until(
-            sessions, precision, limit,
-            [&](std::uint64_t first, std::uint64_t count) {
-                return odds::play_paired(settings, seed, first, count, threads, tally);
+            run, [&](std::uint64_t first, std::uint64_t count) {
+                return odds::play_paired(settings, run.seed, first, count, run.threads, tally);
             },
             [&] {  // the setting whose share is nearest one half is the slowest to pin down
                 double k = 0, best = 2;
