@@ -1,6 +1,7 @@
 """Speed of campaigns and of ``optimal`` on a table's own rules.
 
-Run by hand, after installing the project into the interpreter that runs this:
+Run by hand, after installing the project into the interpreter that runs this
+(`odds_bench.py` runs both parts as well, as its parts 6 and 7):
 
     python benchmarks/campaign_bench.py
     python benchmarks/campaign_bench.py --rounds 9
@@ -10,8 +11,8 @@ Measured in this one process, in interleaved rounds, reporting medians:
 1. a campaign of 100 sessions beyond its session's answer: session_odds of a
    setting, then campaign_odds on that answer (bankroll 500, and once more with
    --risk's search for the bankroll a risk of 1 % needs), for a setting the
-   engine plays (base 1, balance 100, goal 10, loss limit 50) and one its exact
-   chain answers (goal 1, loss limit 5): seconds of each and the campaign's
+   engine plays (base 1, balance 100, goal 10, max loss 50) and one its exact
+   chain answers (goal 1, max loss 5): seconds of each and the campaign's
    time as a share of the session's;
 2. ``optimal --live --precise`` on a table with eight chips (the tool's own
    command in this process, output discarded): seconds, beside one
@@ -33,9 +34,9 @@ from pathlib import Path
 from graded_progression_sim import cli, odds
 
 SETTINGS = {
-    "played (goal 10, loss limit 50)": odds.Setting(base_unit=1, balance=100, goal=10,
+    "played (goal 10, max loss 50)": odds.Setting(base_unit=1, balance=100, goal=10,
                                                     max_loss=50),
-    "exact (goal 1, loss limit 5)": odds.Setting(base_unit=1, balance=100, goal=1, max_loss=5),
+    "exact (goal 1, max loss 5)": odds.Setting(base_unit=1, balance=100, goal=1, max_loss=5),
 }
 EIGHT_CHIPS = {"casino": "Bench", "table": "Eight Chips", "currency": "$",
                "chips": [0.1, 0.2, 0.5, 1, 2, 5, 10, 25],
@@ -48,8 +49,8 @@ def timed(call):
     return time.perf_counter() - start, result
 
 
-def campaigns(rounds):
-    print("1. A campaign of 100 sessions beyond its session's answer (bankroll 500)")
+def campaigns(rounds, number=1):
+    print(f"{number}. A campaign of 100 sessions beyond its session's answer (bankroll 500)")
     for name, setting in SETTINGS.items():
         session, plain, risky = [], [], []
         for r in range(rounds):
@@ -64,8 +65,8 @@ def campaigns(rounds):
               f"session); with --risk 0.01 {k:.3f} s ({k / s:.1f}x)")
 
 
-def optimal(rounds):
-    print("2. optimal --live --precise on a table with eight chips")
+def optimal(rounds, number=2):
+    print(f"{number}. optimal --live --precise on a table with eight chips")
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder, "casinos.json")
         bc = {"casino": "BCGame", "table": "BCGame Roulette", "currency": "$",

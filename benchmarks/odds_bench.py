@@ -9,7 +9,7 @@ Measured in this one process (the commands of part 5 in processes of their
 own), in interleaved rounds, reporting medians:
 
 1. one core: the module's Graded_Progression_Simulator (base 1, balance 100,
-   goal 10, loss limit 50, the stand-in host answering the table's base units
+   goal 10, max loss 50, the stand-in host answering the table's base units
    [0.01, 0.1, 1] and nothing else, Python's random as the wheel) against the
    engine playing the same setting on one thread on each of its kernels (the
    reference loop and every lockstep path this processor runs): sessions per
@@ -22,11 +22,14 @@ own), in interleaved rounds, reporting medians:
    the controlled estimate's) on several settings, and the effective sessions
    a second (the sessions a plain estimate would need for the same interval,
    per second of the engine on every core);
-4. session_odds for base 1, balance 100, goal 10, loss limit 50 at precision
+4. session_odds for base 1, balance 100, goal 10, max loss 50 at precision
    0.0005, 0.0001 and 0.00002 (all cores, flat and bold play included): seconds;
 5. the commands `odds --precision 0.0001` and `0.00002` and `map --goal
    5:50:10 --max-loss 10:100:10 --precision 0.001`, each a process of its own:
-   seconds.
+   seconds;
+6. a campaign of 100 sessions beyond its session's answer, and
+7. `optimal --live --precise` on a table with eight chips: the two parts of
+   `campaign_bench.py`, in the same rounds as there.
 """
 
 import argparse
@@ -45,6 +48,7 @@ if str(HOST_PATH) not in sys.path:
     sys.path.insert(0, str(HOST_PATH))
 
 import _host_backend  # noqa: E402
+import campaign_bench  # noqa: E402  (beside this script)
 
 import Graded_Progression as gp  # noqa: E402
 
@@ -102,7 +106,7 @@ def one_core(rounds, module_sessions, engine_sessions):
             engine[k].append(e)
             spins.append(s)
     m, s = median(module), median(spins)
-    print("1. One core: base 1, balance 100, goal 10, loss limit 50 "
+    print("1. One core: base 1, balance 100, goal 10, max loss 50 "
           f"(the engine's choice: {odds._odds.kernel()})")
     print(f"   module       {m:12,.0f} sessions/s   {1e6 / m:8.2f} us/session")
     reference = median(engine["reference"])
@@ -157,7 +161,7 @@ def variance(sessions, threads):
 
 
 def precision_run(rounds):
-    print("4. session_odds(base 1, balance 100, goal 10, loss limit 50), all cores")
+    print("4. session_odds(base 1, balance 100, goal 10, max loss 50), all cores")
     for precision in (0.0005, 0.0001, 0.00002):
         seconds = []
         for r in range(rounds):
@@ -210,6 +214,8 @@ def main():
     variance(args.variance_sessions, os.cpu_count() or 1)
     precision_run(max(3, args.rounds // 2))
     commands(max(3, args.rounds // 2))
+    campaign_bench.campaigns(max(3, args.rounds // 2), number=6)
+    campaign_bench.optimal(max(3, args.rounds // 2), number=7)
     print(f"load average at the end: {os.getloadavg()[0]:.1f}")
 
 
