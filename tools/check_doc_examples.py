@@ -44,7 +44,7 @@ SKIPPED = [
     (r"--scheduler tcp://127\.0\.0\.1:8837", "needs the Dask cluster started above"),
     (r"^cmp cluster_map", "compares the cluster's map"),
     (r"--pace ", "plays in real time until Ctrl-C"),
-    (r"^python3? benchmarks/", "a benchmark (minutes)"),
+    (r"^python3? benchmarks/", "a benchmark: its timings differ from run to run"),
     (r"^(cat|head .*) graded-progression-data/records/",
      "shows records of sessions played in the order the text gives, one stopped by Ctrl-C"),
 ]
