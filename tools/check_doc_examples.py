@@ -188,6 +188,9 @@ def main():
     parser.add_argument("--pictures", action="store_true", help="copy the pictures the examples draw into docs/")
     args = parser.parse_args()
     pages = [p.resolve() for p in args.pages] or [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
+    # Installs the sources into .venv first when they changed, so that the
+    # examples run what the checkout holds and no example shows the install.
+    subprocess.run([PYTHON312, ROOT / "tools" / "play.py", "--help"], stdout=subprocess.DEVNULL, check=True)
     with tempfile.TemporaryDirectory(prefix="doc-examples-bin-") as bin_dir:
         os.symlink(ROOT / ".venv" / "bin" / "graded-progression", Path(bin_dir) / "graded-progression")
         os.symlink(PYTHON312, Path(bin_dir) / "python3.12")
