@@ -11,6 +11,8 @@ times the house's share, so no verdict ever promises a gain.
 
 from fractions import Fraction
 
+from .amount_text import counted, money
+
 STRATEGY = "Graded Progression"
 PLAYS = (("progression", STRATEGY), ("flat", "flat betting"), ("bold", "bold play"))
 
@@ -26,14 +28,6 @@ def wheel_words(setting):
                 "0 comes up) every amount laid loses 1/74 of itself on average")
     return ("on a single-zero wheel every amount laid on an even chance loses 1/37 of "
             "itself on average")
-
-
-def money(value, currency):
-    sign = "-" if value < 0 else ""
-    text = f"{abs(value):,.2f}"
-    if not currency:
-        return sign + text
-    return f"{sign}{currency}{text}" if len(currency) == 1 else f"{sign}{text} {currency}"
 
 
 def percent(share, places=2):
@@ -68,7 +62,10 @@ def session_verdict(result, currency=""):
         first = (f"A session of {STRATEGY} costs you {money(cost, currency)} on average. "
                  f"That is the wheel's zero at work: {wheel_words(setting)}, and a session "
                  f"lays {money(laid, currency)} on average ({money(laid, currency)} x "
-                 f"{edge} = {money(share, currency)}).")
+                 f"{edge} = {money(share, currency)}"
+                 + ("" if money(share, currency) == money(cost, currency) else
+                    ", the same cost but for the noise of the sessions played")
+                 + ").")
     else:
         first = (f"What a session of {STRATEGY} wins or loses on average is too close to "
                  f"zero to tell from the noise of the sessions played; but "
@@ -76,8 +73,14 @@ def session_verdict(result, currency=""):
                  f"costs about {money(share, currency)}.")
     first += (" Raising and lowering the stakes changes when you win and lose, not this "
               "average: no progression can make it a gain.")
+    # What each play costs a session: flat and bold play are solved exactly;
+    # the progression's cost, where its sessions cannot tell it from zero, is
+    # what it lays times the wheel's share, never a gain.
+    costs = {k: -v.expected_profit for k, v in plays.items()}
+    if cost <= 0:
+        costs["progression"] = share
     often = max(plays, key=lambda k: plays[k].success)
-    cheap = max(plays, key=lambda k: plays[k].expected_profit)
+    cheap = min(plays, key=lambda k: costs[k])
     others = [k for k in plays if k != often]
     second = (f"Of the three plays, {names[often]} reaches the goal most often "
               f"({percent(plays[often].success)}, against "
@@ -87,16 +90,17 @@ def session_verdict(result, currency=""):
         second += " and also costs least"
     else:
         second += f"; {names[cheap]} costs least"
-    second += (f" ({money(-plays[cheap].expected_profit, currency)} a session on average"
+    second += (f" ({money(costs[cheap], currency)} a session on average"
                + ("" if cheap == "progression" else
-                  f", against {money(cost, currency)} for {STRATEGY}") + ").")
+                  f", against {money(costs['progression'], currency)} for {STRATEGY}")
+               + ").")
     figures = {
         "house_edge": float(edge), "house_edge_fraction": str(edge),
         "la_partage": setting.la_partage,
         "session_cost": cost, "expected_laid": laid, "laid_times_edge": share,
         "most_often": often, "cheapest": cheap,
         "success": {k: v.success for k, v in plays.items()},
-        "cost": {k: -v.expected_profit for k, v in plays.items()},
+        "cost": costs,
     }
     return f"In plain words: {first} {second}", figures
 
@@ -111,14 +115,15 @@ def campaign_verdict(campaign, currency=""):
     end = campaign.expected_bankroll
     lost = campaign.bankroll - end
     session_cost = -campaign.session.expected_profit
-    text = (f"In plain words: in {n:,} sessions with {w} you are ruined (left with less "
+    text = (f"In plain words: in {counted(n, 'session')} with {w} you are ruined (left with less "
             f"than a session's max loss of {loss} before the last session) in "
             f"{cases(campaign.ruin)} ({percent(campaign.ruin)}), and you end ahead of {w} "
             f"in {cases(campaign.ahead)} ({percent(campaign.ahead)}). ")
+    played = f"{campaign.expected_sessions:,.1f}"
+    played += " session" if played == "1.0" else " sessions"
     if lost > 0:
         text += (f"On average you end with {money(end, currency)}, {money(lost, currency)} "
-                 f"less than you started with: {campaign.expected_sessions:,.1f} sessions "
-                 f"played on average")
+                 f"less than you started with: {played} played on average")
         text += (f", each costing {money(session_cost, currency)} on average, because "
                  f"{wheel_words(setting)}." if session_cost > 0 else
                  f", and {wheel_words(setting)}.")
@@ -130,7 +135,7 @@ def campaign_verdict(campaign, currency=""):
     if median is not None:
         text += f" Half the campaigns end below {money(median, currency)}."
     if campaign.bankroll_for_risk is not None:
-        text += (f" To be ruined in at most {cases(campaign.risk)} over {n:,} sessions you "
+        text += (f" To be ruined in at most {cases(campaign.risk)} over {counted(n, 'session')} you "
                  f"need a bankroll of {money(campaign.bankroll_for_risk, currency)}.")
     figures = {
         "plays": n, "bankroll": campaign.bankroll, "max_loss": setting.max_loss,

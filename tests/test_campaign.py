@@ -170,6 +170,19 @@ def test_a_noisy_answer_above_zero_is_not_read_as_a_gain():
     text, figures = session_verdict(result, "$")
     assert "too close to zero" in text and "no progression can make it a gain" in text
     assert "costs you" not in text
+    # Nor does the comparison of costs turn the noise into a gain.
+    assert not re.search(r"costs least \(-", text) and min(figures["cost"].values()) > 0
+
+
+@pytest.mark.parametrize("shift, noted", [(0.0, False), (0.02, True)])
+def test_the_verdict_says_when_the_cost_and_laid_times_share_part(shift, noted):
+    # The cost measured and what the sessions lay times the wheel's share are
+    # the same in expectation; a cent apart, the verdict says why.
+    result = odds.session_odds(HOST)
+    edge = result.expected_laid / 37
+    result = dataclasses.replace(result, expected_profit=-(edge + shift))
+    text, _ = session_verdict(result, "$")
+    assert ("but for the noise of the sessions played" in text) == noted
 
 
 # ----------------------------------------------------------------------------

@@ -70,6 +70,17 @@ def test_the_distribution_colours_each_kind_of_ending_and_keeps_a_thin_tail(draw
     assert [t.get_text() for t in beside.get_yticklabels()] == [
         "Graded Progression", "flat betting", "bold play"]
     assert legend(bars) == [r"floor \$50.00", r"start \$100.00", r"goal \$110.00"]
+    assert "goal reached: 85.0%" in texts(bars)     # the distribution's own share
+
+
+def test_the_distribution_writes_the_chance_its_title_names(drawn):
+    # The engine's chance (corrected by its controls) can differ from the
+    # share of the distribution drawn; the picture writes the one the title
+    # and the text show.
+    final = [(50.0, 0.3727), (120.0, 0.6273)]
+    odds_map.draw_distribution(final, start=100, target=120, floor=50, chance=0.6291)
+    [figure] = drawn
+    assert texts(figure.axes[0]) == ["goal missed: 37.1%", "goal reached: 62.9%"]
 
 
 @pytest.mark.parametrize("profits, cmap, span", [

@@ -512,15 +512,17 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
     shown = ("the odds engine's ranking, not the host's Graded_Progression_Optimal_Base_Unit "
              "(which always plays the host's simulation)")
     note = (f"{count(ranking.sessions)} sessions per candidate on the same random numbers "
-            f"(seed {seed}); the intervals are 95% Wilson intervals, and each expected profit "
-            f"is the candidate played on its own.")
+            f"(seed {seed}); each interval is the chance's 95% interval, narrowed by control "
+            f"variates as odds does (a Wilson interval where they cannot be used), and each "
+            f"expected profit is the candidate played on its own.")
     document = {"casino": spec.casino, "table": spec.table, "currency": spec.currency,
                 "balance": args.balance, "goal": args.goal, "max_loss": args.max_loss,
                 **rules.document(), "seed": seed, "shown": "engine",
                 "candidates": candidates, "ranking": json_ready(ranking.as_dict())}
     where = rules.text if rules.live else "the host's simulation"
-    output.line(wrap(f"Candidates at {spec.describe()}: balance {plain(args.balance)}, goal "
-                     f"{plain(args.goal)}, max loss {plain(args.max_loss)}; ranked by the odds "
+    m = lambda value: money(value, spec.currency)  # noqa: E731
+    output.line(wrap(f"Candidates at {spec.describe()}: balance {m(args.balance)}, goal "
+                     f"{m(args.goal)}, max loss {m(args.max_loss)}; ranked by the odds "
                      f"engine on {where}"))
     output.lines(candidate_rows(rows))
     if best is None:

@@ -185,8 +185,9 @@ def run(args, output):
         c.single_bet = c.estimate is not None and single_bet(c.base_unit, args.goal)
     with_expected_profits(args, casinos, candidates, seed_of(args))
 
-    output.line(f"Candidates at {spec.describe()}: balance {plain(args.balance)}, "
-                f"goal {plain(args.goal)}, max loss {plain(args.max_loss)}")
+    m = lambda value: money(value, spec.currency)  # noqa: E731
+    output.line(f"Candidates at {spec.describe()}: balance {m(args.balance)}, "
+                f"goal {m(args.goal)}, max loss {m(args.max_loss)}")
     output.lines(table_lines(candidates, spec.currency))
     if best is not None:
         output.line(f"Best base unit: {plain(best.base_unit)}")
