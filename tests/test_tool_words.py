@@ -45,6 +45,7 @@ def test_no_command_speaks_of_a_loss_limit(command):
     ("play", "--seed", 4, "--rounds", "--data-dir", "{tmp}"),
     ("play", "--seed", 9, "--percentage", 7.3, "--base-unit", 0.37, "--data-dir", "{tmp}"),
     ("odds", "--sessions", 5000, "--no-png", "--percentage", 13.7),
+    ("estimate", "--seed", 2),
     ("optimal", "--seed", 1),
     ("optimal", "--live", "--percentage", 13.7),
     ("campaign", "--sessions", 5000, "--no-png", "--percentage", 13.7),
@@ -53,7 +54,9 @@ def test_no_command_speaks_of_a_loss_limit(command):
 ])
 def test_json_amounts_are_whole_cents_and_the_floor_is_named(tmp_path, args):
     args = [str(a).format(tmp=tmp_path) for a in args]
-    document = json.loads(ok(tool(*args, "--json", cwd=tmp_path)).stdout)
+    text = ok(tool(*args, "--json", cwd=tmp_path)).stdout
+    assert "loss_limit" not in text          # the balance is the floor, the amount max loss
+    document = json.loads(text)
     found = list(amounts(document))
     assert found
     for key, value in found:

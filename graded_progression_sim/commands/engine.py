@@ -244,11 +244,19 @@ def json_ready(value):
     return value
 
 
+#: The engine's names of the endings that the tool's JSON gives otherwise.
+FLOOR_ENDING = {"loss_limit": "floor"}
+
+
 def answer_document(result, *, distribution=True):
     """The engine's answer as JSON: its own dict, with the keys every command
     promises taken from the answer itself; the final-balance distribution
     (a pair per balance) only when asked for."""
     document = dict(result.as_dict()) if hasattr(result, "as_dict") else {}
+    if isinstance(document.get("endings"), dict):
+        # The tool names the balance a session may not pass the floor, also
+        # where it says how sessions ended.
+        document["endings"] = {FLOOR_ENDING.get(k, k): v for k, v in document["endings"].items()}
     if not distribution:
         document.pop("final_balance", None)
     document.update({
