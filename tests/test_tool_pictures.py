@@ -99,3 +99,23 @@ def test_the_map_axes_carry_the_currency(drawn):
     [figure] = drawn
     for axes in figure.axes[:2]:            # the two heat maps; then their colour bars
         assert (axes.get_xlabel(), axes.get_ylabel()) == ("goal (£)", "max loss (£)")
+
+
+@pytest.mark.parametrize("plays", [1, 3, 100])
+def test_the_fan_chart_counts_sessions_in_whole_ticks(monkeypatch, plays):
+    import graded_progression_sim.pictures as pictures
+    from graded_progression_sim.campaign import draw_campaign
+
+    figures = []
+    encode = pictures.png_bytes
+    monkeypatch.setattr(pictures, "png_bytes", lambda f: figures.append(f) or encode(f))
+    fan = [(500 - 5 * t, 500 - 2 * t, 500 + t) for t in range(plays + 1)]
+    draw_campaign(fan, [0.01 * t for t in range(plays)], bankroll=500, max_loss=50,
+                  currency="$", title="t")
+    [figure] = figures
+    left, right = figure.axes
+    for axes in (left, right):
+        ticks = [t for t in axes.get_xticks() if axes.get_xlim()[0] <= t <= axes.get_xlim()[1]]
+        assert ticks and all(t == int(t) for t in ticks), ticks
+    assert legend(left) == ["5% to 95% of campaigns", "median", "start",
+                            "ruin: below one session's max loss"]
