@@ -95,6 +95,10 @@ def test_play_rounds_in_json_are_every_spin(tmp_path):
 def test_play_says_what_the_rules_make_of_the_amounts(tmp_path, args, note):
     out = ok(tool("play", "--seed", 1, *args, "--rounds", "--data-dir", tmp_path)).stdout
     assert note in out
+    # A script hears it too.
+    document = json.loads(ok(tool("play", "--seed", 1, *args, "--json", "--data-dir",
+                                  tmp_path)).stdout)
+    assert [note.removeprefix("Note: ") in n for n in document["notes"]] == [True]
     if "--base-unit" in args:
         # What the note says is what the table did: the base unit laid no chip.
         assert re.search(r"stake +£0\.00 on - +no bet", out)

@@ -629,6 +629,7 @@ class Play:
             "goal": cents(self.goal), "max_loss": cents(self.max_loss),
             "target": cents(self.target), "floor": cents(self.floor),
             "final_balance": cents(final_balance), "table_books": books,
+            "notes": [note.removeprefix("Note: ") for note in self.notes()],
             "files": {name: str(path) for name, path in paths.items()},
             **({"rounds": self.reporter.document()} if self.reporter.rounds is not None
                else {})})
