@@ -159,3 +159,16 @@ def test_the_engines_ranking_names_the_intervals_it_shows():
 def test_estimate_json_percentages_are_rounded():
     document = json.loads(ok(tool("estimate", "--seed", 1, "--no-engine", "--json")).stdout)
     assert all(round(v, 2) == v for v in document["interval_percent"])
+
+
+@pytest.mark.parametrize("args", [
+    ("optimal", "--percentage", 20),
+    ("odds", "--percentage", 20, "--sessions", 5000, "--no-png"),
+])
+def test_another_raise_is_not_called_the_hosts_own_game(args):
+    # The host's simulation always raises by 15%: a ranking or an answer on
+    # another raise says it is not that game.
+    out = " ".join(ok(tool(*args)).stdout.split())
+    assert "always raises stakes by 20%" not in out
+    assert "on the host's simulation;" not in out and "Rules: the host's simulation:" not in out
+    assert "the host's simulation with another raise (its own is always 15%): raise 20%" in out

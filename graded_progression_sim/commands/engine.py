@@ -148,11 +148,14 @@ class Rules:
             step = simulation_step(casinos)
             self.fields = {"percentage": args.percentage, "step": step, "rounding": "up",
                            "table_max": None, "la_partage": False}
-            self.text = (f"the host's simulation: raise {plain(args.percentage)}% after a "
-                         f"loss, stakes rounded up to steps of {money(step, spec.currency)}, "
-                         "no table maximum (--live plays the table's own rules)")
         # The host's 1000-session estimate plays exactly this game.
         self.host_game = not self.live and args.percentage == 15
+        if not self.live:
+            name = ("the host's simulation" if self.host_game else
+                    "the host's simulation with another raise (its own is always 15%)")
+            self.text = (f"{name}: raise {plain(args.percentage)}% after a "
+                         f"loss, stakes rounded up to steps of {money(step, spec.currency)}, "
+                         "no table maximum (--live plays the table's own rules)")
 
     def document(self):
         return {"casino": self.spec.casino, "table": self.spec.table,
@@ -514,9 +517,8 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
             "expected_profit": result.expected_profit if result else None,
             "expected_profit_exact": bool(result.exact) if result else None,
             "single_bet": one, "best": is_best})
-    game = (rules.text if rules.live else
-            "the host's simulation, which always raises stakes by "
-            f"{plain(args.percentage)}% after a loss and rounds them up")
+    game = ("the host's simulation, which always raises stakes by 15% after a loss and "
+            "rounds them up" if rules.host_game else rules.text)
     shown = ("the odds engine's ranking, not the host's Graded_Progression_Optimal_Base_Unit "
              "(which always plays the host's simulation)")
     note = (f"{count(ranking.sessions)} sessions per candidate on the same random numbers "
@@ -527,7 +529,7 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
                 "balance": args.balance, "goal": args.goal, "max_loss": args.max_loss,
                 **rules.document(), "seed": seed, "shown": "engine",
                 "candidates": candidates, "ranking": json_ready(ranking.as_dict())}
-    where = rules.text if rules.live else "the host's simulation"
+    where = "the host's simulation" if rules.host_game else rules.text
     m = lambda value: money(value, spec.currency)  # noqa: E731
     output.line(wrap(f"Candidates at {spec.describe()}: balance {m(args.balance)}, goal "
                      f"{m(args.goal)}, max loss {m(args.max_loss)}; ranked by the odds "
