@@ -1,7 +1,7 @@
 """Many sessions in a row: a bankroll played session after session.
 
 A campaign plays sessions of one setting while the bankroll still covers the
-session's loss limit (bankroll >= max loss); each session adds its profit,
+session's max loss (bankroll >= max loss); each session adds its profit,
 drawn from the setting's distribution of final balances (a session is the same
 game whatever the bankroll it starts from). It stops after ``plays`` sessions,
 or earlier at ruin: the bankroll no longer covers the next session.
@@ -184,7 +184,7 @@ def _split_quantiles(stopped: np.ndarray, alive: np.ndarray, first: int, qs) -> 
 def walk(p: Profits, threshold: int, plays: int, *, fan: bool = True, progress=None) -> Walk:
     """Plays the campaign on the grid: a session is played while the sum of the
     profits so far is at least ``threshold`` grid steps (the bankroll covers the
-    loss limit), at most ``plays`` sessions. ``p.mass`` may have a leading axis
+    max loss), at most ``plays`` sessions. ``p.mass`` may have a leading axis
     of replicates; then only ruin and ahead are computed (arrays)."""
     mass = p.mass
     batch = mass.shape[:-1]

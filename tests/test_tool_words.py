@@ -9,7 +9,8 @@ import pytest
 
 from test_papertrade_cli import ok, tool
 
-COMMANDS = ("play", "estimate", "optimal", "odds", "map", "tables", "install-ui")
+COMMANDS = ("play", "estimate", "optimal", "odds", "campaign", "map", "report", "tables",
+            "install-ui")
 
 #: JSON keys that hold amounts of money, in every command's JSON.
 AMOUNT_KEYS = {"initial_balance", "goal", "max_loss", "target", "floor", "final_balance",

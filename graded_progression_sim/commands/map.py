@@ -140,7 +140,7 @@ def play(points, args, output, size):
 
 class MapSize:
     """How long the map takes on one thread here, from a pilot of its longest
-    point (the largest goal and loss limit) played on one thread; the points
+    point (the largest goal and max loss) played on one thread; the points
     share out over the threads that play them."""
 
     def __init__(self, args, odds, rules, sessions):
