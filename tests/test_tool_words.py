@@ -173,3 +173,17 @@ def test_another_raise_is_not_called_the_hosts_own_game(args):
     assert "always raises stakes by 20%" not in out
     assert "on the host's simulation;" not in out and "Rules: the host's simulation:" not in out
     assert "the host's simulation with another raise (its own is always 15%): raise 20%" in out
+
+
+@pytest.mark.parametrize("args, line", [
+    (("optimal", "--goal", 0.01, "--live"), r"ranking 1 candidate would take about 0\.0*[1-9]"),
+    (("map", "--goal", "5:5:1", "--max-loss", "20:20:1", "--output", "m"),
+     r"this map of 1 point would take about 0\.0*[1-9]"),
+    (("campaign", "--bankroll", 50, "--plays", 1, "--no-png"),
+     r"this campaign of 1 session would take about 0\.0*[1-9]"),
+])
+def test_a_refusal_counts_and_times_in_plain_words(tmp_path, args, line):
+    completed = tool(*args, "--max-seconds", 1e-9, cwd=tmp_path)
+    assert completed.returncode == 2
+    [error] = completed.stderr.splitlines()
+    assert re.search(line, error), error

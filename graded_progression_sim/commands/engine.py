@@ -368,7 +368,7 @@ def limit_lines(result, currency):
     if cut:
         notes.append(f"{count(cut)} of {count(result.sessions)} simulated sessions "
                      f"({percent(cut / result.sessions)}) were cut at the spin limit of "
-                     f"{count(result.max_spins)} spins (--max-spins) before they ended; the "
+                     f"{counted(result.max_spins, 'spin')} (--max-spins) before they ended; the "
                      "interval counts them either way.")
     if getattr(result, "precision_met", None) is False:
         notes.append(f"The precision asked for was not reached within {count(result.sessions)} "

@@ -160,7 +160,7 @@ class MapSize:
         from .sizing import refuse_if_too_long
 
         refuse_if_too_long(self.args, self.thread_seconds / threads,
-                           f"this map of {self.points} points", where)
+                           f"this map of {counted(self.points, 'point')}", where)
 
 
 def size_on_cluster(size, client):
@@ -232,7 +232,7 @@ def run(args, output):
                          "intervals count them either way."))
     short = sum(1 for p in results if p.get("precision_met") is False)
     if short:
-        output.line(wrap(f"{short} points did not reach the precision asked for within the "
+        output.line(wrap(f"{counted(short, 'point')} did not reach the precision asked for within the "
                          "most sessions a run plays."))
     output.line()
     output.line("Chance of reaching the goal:")

@@ -4,7 +4,7 @@ import random
 import textwrap
 
 from .common import (Failure, UsageError, add_amounts, add_command, add_table_options,
-                     cents, check_amounts, choose_table, load_casinos, plain)
+                     cents, check_amounts, choose_table, counted, load_casinos, plain)
 from .engine import (SINGLE_BET, add_rules, candidate_profits, candidate_rows, engine,
                      engine_call, money, optimal_caveats, seed_of, simulation_step,
                      single_bet)
@@ -105,7 +105,7 @@ def engine_seconds(args):
         slowest = min(settings, key=lambda s: s.base_unit)
         pilot = engine_call(lambda: Pilot(odds, slowest, chain=False))
         seconds = 2 * len(settings) * pilot.seconds(sessions)
-        refuse_if_too_long(args, seconds, f"ranking {len(settings)} candidates")
+        refuse_if_too_long(args, seconds, f"ranking {counted(len(settings), 'candidate')}")
         return seconds
     return check
 
