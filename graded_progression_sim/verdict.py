@@ -30,6 +30,14 @@ def wheel_words(setting):
             "itself on average")
 
 
+def cost_text(value, currency):
+    """A cost as the verdict says it: below half a cent, "less than $0.01" (a
+    cost of "$0.00" would read as none)."""
+    if 0 < value < 0.005:
+        return f"less than {money(0.01, currency)}"
+    return money(value, currency)
+
+
 def percent(share, places=2):
     return f"{100 * share:.{places}f}%"
 
@@ -59,18 +67,18 @@ def session_verdict(result, currency=""):
     share = laid * float(edge)
     cost = -result.expected_profit
     if cost > 0:
-        first = (f"A session of {STRATEGY} costs you {money(cost, currency)} on average. "
+        first = (f"A session of {STRATEGY} costs you {cost_text(cost, currency)} on average. "
                  f"That is the wheel's zero at work: {wheel_words(setting)}, and a session "
                  f"lays {money(laid, currency)} on average ({money(laid, currency)} x "
-                 f"{edge} = {money(share, currency)}"
-                 + ("" if money(share, currency) == money(cost, currency) else
+                 f"{edge} = {cost_text(share, currency)}"
+                 + ("" if cost_text(share, currency) == cost_text(cost, currency) else
                     ", the same cost but for the noise of the sessions played")
                  + ").")
     else:
         first = (f"What a session of {STRATEGY} wins or loses on average is too close to "
                  f"zero to tell from the noise of the sessions played; but "
                  f"{wheel_words(setting)}, so a session that lays {money(laid, currency)} "
-                 f"costs about {money(share, currency)}.")
+                 f"costs about {cost_text(share, currency)}.")
     first += (" Raising and lowering the stakes changes when you win and lose, not this "
               "average: no progression can make it a gain.")
     # What each play costs a session: flat and bold play are solved exactly;
@@ -81,18 +89,24 @@ def session_verdict(result, currency=""):
         costs["progression"] = share
     often = max(plays, key=lambda k: plays[k].success)
     cheap = min(plays, key=lambda k: costs[k])
-    others = [k for k in plays if k != often]
-    second = (f"Of the three plays, {names[often]} reaches the goal most often "
-              f"({percent(plays[often].success)}, against "
-              + " and ".join(f"{percent(plays[k].success)} for {names[k]}" for k in others)
-              + ")")
-    if cheap == often:
+    # Plays whose chances read the same are named together.
+    tied = [k for k in plays if percent(plays[k].success) == percent(plays[often].success)]
+    others = [k for k in plays if k not in tied]
+    against = "".join(f", against {percent(plays[k].success)} for {names[k]}" for k in others[:1])
+    against += "".join(f" and {percent(plays[k].success)} for {names[k]}" for k in others[1:])
+    if len(tied) == 1:
+        second = f"Of the three plays, {names[often]} reaches the goal most often"
+    else:
+        second = (f"Of the three plays, {' and '.join(names[k] for k in tied)} reach the goal "
+                  "equally often")
+    second += f" ({percent(plays[often].success)}{against})"
+    if cheap == often and len(tied) == 1:
         second += " and also costs least"
     else:
         second += f"; {names[cheap]} costs least"
-    second += (f" ({money(costs[cheap], currency)} a session on average"
+    second += (f" ({cost_text(costs[cheap], currency)} a session on average"
                + ("" if cheap == "progression" else
-                  f", against {money(costs['progression'], currency)} for {STRATEGY}")
+                  f", against {cost_text(costs['progression'], currency)} for {STRATEGY}")
                + ").")
     figures = {
         "house_edge": float(edge), "house_edge_fraction": str(edge),
@@ -124,7 +138,7 @@ def campaign_verdict(campaign, currency=""):
     if lost > 0:
         text += (f"On average you end with {money(end, currency)}, {money(lost, currency)} "
                  f"less than you started with: {played} played on average")
-        text += (f", each costing {money(session_cost, currency)} on average, because "
+        text += (f", each costing {cost_text(session_cost, currency)} on average, because "
                  f"{wheel_words(setting)}." if session_cost > 0 else
                  f", and {wheel_words(setting)}.")
     else:

@@ -283,3 +283,15 @@ def test_a_request_too_long_for_max_seconds_is_refused_before_it_starts(tmp_path
     assert re.fullmatch(r"graded-progression: error: .* would take about [\d.,]+ "
                         r"(s|minutes|hours) here, more than --max-seconds [\d.]+: .*", line)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_the_verdict_names_tied_plays_together_and_a_tiny_cost_as_one():
+    # Flat betting and bold play are the same play when one stake is all the
+    # max loss allows; a session that lays a cent costs less than a cent.
+    setting = odds.Setting(base_unit=0.01, balance=0.05, goal=0.02, max_loss=0.01)
+    text, figures = session_verdict(odds.session_odds(setting, sessions=20000), "$")
+    flat = " ".join(text.split())
+    assert figures["success"]["flat"] == pytest.approx(figures["success"]["bold"])
+    assert "flat betting and bold play reach the goal equally often" in flat
+    assert "$0.00" not in flat and "less than $0.01" in flat
+    assert not GAIN.search(flat)
