@@ -122,7 +122,10 @@ def read_sessions(records):
             seed=detail["seed"], spins=int(_number(detail["spins"], "spins", key)),
             final_balance=_number(host["final_balance"], "final balance", key),
             result=host["result"], reason=detail["reason"]))
-    sessions.sort(key=lambda s: (s.started, s.key))
+    # The start is kept to the second; sessions of the same second stay in the
+    # order their rows were appended (the sort is stable), not in the order of
+    # their keys' random parts.
+    sessions.sort(key=lambda s: s.started)
     return sessions
 
 

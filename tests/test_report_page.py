@@ -133,6 +133,38 @@ def test_the_profits_legend_names_both_colours_of_its_bars(played, monkeypatch):
     assert bars and bars <= set(named)              # every bar's colour is in the legend
 
 
+def test_sessions_of_one_second_keep_the_order_they_were_played(played, tmp_path):
+    """Sessions started in the same second, whose keys' random parts sort the
+    other way round, are read in the order they were appended."""
+    import shutil
+
+    import graded_progression_sim.report_page as report_page
+
+    records = tmp_path / "records"
+    shutil.copytree(played / "records", records)
+
+    def rewrite(name, change):
+        with open(records / name, encoding="utf-8", newline="") as file:
+            rows = list(csv.DictReader(file))
+        for number, row in enumerate(rows):
+            change(number, row)
+        with open(records / name, "w", encoding="utf-8", newline="") as file:
+            writer = csv.DictWriter(file, fieldnames=list(rows[0]))
+            writer.writeheader()
+            writer.writerows(rows)
+        return rows
+
+    def key(number):
+        return f"20260102-030405-{99 - number:08x}"
+
+    rewrite("sessions.csv", lambda n, row: row.update(session=key(n)))
+    rows = rewrite("sessions-detail.csv",
+                   lambda n, row: row.update(session=key(n), timestamp="2026-01-02 03:04:05"))
+    sessions = report_page.read_sessions(records)
+    assert [s.key for s in sessions] == [row["session"] for row in rows]
+    assert [s.seed for s in sessions][:len(SEEDS)] == [str(seed) for seed in SEEDS]
+
+
 def test_the_page_lists_every_session(played, report):
     _, text = report
     parser = Elements()
