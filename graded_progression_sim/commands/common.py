@@ -441,7 +441,8 @@ def signals_held():
 
     Then Ctrl-C raises KeyboardInterrupt (through the handler the block held
     back), and SIGTERM or SIGHUP does what it would have done at once, for
-    example end the process, now that the block's work is whole."""
+    example end the process, now that the block's work is whole. Blocks may
+    nest: an inner block hands what it held back to the enclosing one."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
@@ -458,8 +459,10 @@ def signals_held():
         handler = previous[number]
         if number == signal.SIGINT:
             if callable(handler):
-                handler(number, None)   # the handler the block held back
-            if handler != signal.SIG_IGN:
+                # The handler the block held back: the tool's raises
+                # KeyboardInterrupt; an enclosing block's only notes the signal.
+                handler(number, None)
+            elif handler == signal.SIG_DFL:
                 raise KeyboardInterrupt
         elif handler != signal.SIG_IGN:
             signal.raise_signal(number)

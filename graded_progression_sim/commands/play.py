@@ -389,6 +389,7 @@ class Play:
         self.stakes = []           # the stakes the strategy asked chips for
         self.pockets = []          # the numbers it read
         self.finished = False
+        self.stopped_while_saving = False
         self.started = datetime.now().astimezone()
         self.want_window = args.live_stats and not args.no_window
         self.outputs = HostOutputs(make_view=self.make_view)
@@ -465,7 +466,11 @@ class Play:
             self.finish(CUT_SHORT)
         except KeyboardInterrupt:
             self.reporter.finish()
-            if self.finished:      # Ctrl-C while the live window was open
+            if self.finished:
+                if self.stopped_while_saving:
+                    raise Failure("Stopped by the user once the session was over and saved",
+                                  130) from None
+                # Ctrl-C while the live window was open.
                 raise Failure("Stopped by the user: the live graph was closed, the session "
                               "was saved", 130) from None
             if not self.outputs.views or not self.table.accounts.spins:
@@ -473,7 +478,14 @@ class Play:
                               130) from None
             # The session so far is kept, as one cut short is; a report the
             # strategy already handed over is kept as it is.
-            self.finish(None if self.outputs.records else STOPPED)
+            try:
+                self.finish(None if self.outputs.records else STOPPED)
+            except Failure:
+                raise
+            except Exception as error:
+                raise Failure(one_line(f"Stopped by the user; the session so far could not "
+                                       f"be saved: {type(error).__name__}: {error}"),
+                              130) from None
             raise Failure("Stopped by the user: the session so far was saved", 130) from None
         except (Failure, BrokenPipeError):
             raise
@@ -516,7 +528,20 @@ class Play:
 
     def finish(self, ending=None):
         """Saves the session: as the strategy reported it, or (``ending`` is
-        CUT_SHORT or STOPPED) its curve so far with a record of its own."""
+        CUT_SHORT or STOPPED) its curve so far with a record of its own.
+
+        The stop signals wait until the session is saved and summed up: a
+        Ctrl-C that came meanwhile (while its picture was drawn, say) stops the
+        tool only then, so that it neither loses the session nor leaves a
+        library half imported for the next attempt."""
+        try:
+            with signals_held():
+                self.save(ending)
+        except KeyboardInterrupt:
+            self.stopped_while_saving = True
+            raise
+
+    def save(self, ending):
         self.reporter.finish()
         args, spec, outputs = self.args, self.spec, self.outputs
         if ending is not None:
