@@ -22,8 +22,8 @@ from ..casinos import exact
 from ..input_files import FORM_RECORD_LIMIT, read_input_file
 from ..outbox import report_message
 from ..outputs import HostOutputs
-from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, RecordFileError, check_records,
-                       curve_csv, save_session, session_key)
+from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, RecordFileError, check_layout,
+                       check_records, curve_csv, save_session, session_key)
 from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD,
                                 USER_FOLDER)
 from ..table import SPOTS, SimulatedCasino, TableClosed, colour, format_duration
@@ -184,13 +184,14 @@ def check(args, casinos):
                          f"{args.pace:g}")
     check_addresses(args)
     folder = check_folder(args.data_dir, "--data-dir")
-    try:
-        check_records(folder)
-    except (RecordFileError, OSError) as error:
-        text = error.strerror if isinstance(error, OSError) and error.strerror else error
-        raise UsageError(f"--data-dir {shown(folder)}: records: {text}; the session would "
-                         "not be kept: move the file away or choose another --data-dir") \
-            from None
+    for what, checked in (("", check_layout), ("records: ", check_records)):
+        try:
+            checked(folder)
+        except (RecordFileError, OSError) as error:
+            text = error.strerror if isinstance(error, OSError) and error.strerror else error
+            raise UsageError(f"--data-dir {shown(folder)}: {what}{text}; the session would "
+                             "not be kept: move the file away or choose another --data-dir") \
+                from None
     played = form.percentage if form else (
         args.percentage if args.percentage is not None else 15)
     return spec, form, folder, engine_setting(args, spec, played)
