@@ -70,6 +70,12 @@ REFUSED = [
     (("play", "--data-dir", LONG_NAME), {}, "cannot create the folder: File name too long"),
     (("play", "--data-dir", "/".join(["y" * 200] * 30)), {}, "File name too long"),
     (("install-ui", ""), {}, "FOLDER is empty"),
+    (("report", "--data-dir", LONG_NAME), {}, "--data-dir xxxx"),
+    # the files written, named so that they cannot be
+    (("odds", "--png", LONG_NAME + ".png"), {}, "the file's name is too long for the system"),
+    (("campaign", "--png", LONG_NAME + ".png"), {}, "the file's name is too long"),
+    (("map", "--output", LONG_NAME), {}, "the file's name is too long for the system"),
+    (("map", "--output", ""), {}, "--output . names no file"),
     # the picture
     (("odds", "--png", "odds.jpg"), {}, "--png odds.jpg: the file is written as PNG: "
                                         "give a name that ends in .png"),

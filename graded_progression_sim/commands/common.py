@@ -407,6 +407,27 @@ def _check_name_lengths(folder, existing):
         raise OSError(errno.ENAMETOOLONG, os.strerror(errno.ENAMETOOLONG))
 
 
+#: What a file's temporary name adds to its name while it is written
+#: (``.<name>.<random>.part``).
+STAGED_NAME_ROOM = 16
+
+
+def check_file_name(path, option):
+    """Refuses a file whose name, or whose path, is longer than the system
+    takes (with the room its temporary name needs while it is written)."""
+    if not hasattr(os, "pathconf"):
+        return
+    folder = _nearest_existing(Path(os.path.abspath(path)).parent)
+    try:
+        name_max = os.pathconf(folder, "PC_NAME_MAX")
+        path_max = os.pathconf(folder, "PC_PATH_MAX")
+    except OSError:
+        return
+    if (len(os.fsencode(Path(path).name)) + STAGED_NAME_ROOM > name_max
+            or len(os.fsencode(os.path.abspath(path))) + STAGED_NAME_ROOM > path_max):
+        raise UsageError(f"{option} {brief(path)}: the file's name is too long for the system")
+
+
 def check_folder(path, option):
     """Refuses a folder that cannot be created or written, leaving nothing behind."""
     if not str(path).strip():
