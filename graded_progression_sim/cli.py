@@ -133,7 +133,16 @@ def _stop(number, frame):
     raise KeyboardInterrupt
 
 
-def main(argv=None):
+def program():
+    """The ``graded-progression`` program: ``main``, after which the work is
+    done and its outcome reported, so that a Ctrl-C while the interpreter shuts
+    down (its worker pools and libraries closing, some tenths of a second)
+    changes nothing any more: it is not heard, rather than ending the process
+    by the signal with the exit status of a stopped run."""
+    return main(exiting=True)
+
+
+def main(argv=None, *, exiting=False):
     in_charge = threading.current_thread() is threading.main_thread()
     previous = _signal.signal(_signal.SIGINT, _stop) if in_charge else None
     from .streams import ReaderGone, standard_descriptors
@@ -147,7 +156,7 @@ def main(argv=None):
     finally:
         # After a Ctrl-C the tool is on its way out: further ones stay unheard.
         if in_charge and _signal.getsignal(_signal.SIGINT) is _stop:
-            _signal.signal(_signal.SIGINT, previous)
+            _signal.signal(_signal.SIGINT, _signal.SIG_IGN if exiting else previous)
         sys.stdout.flush()
         sys.stderr.flush()
         sys.stdout, sys.stderr = streams

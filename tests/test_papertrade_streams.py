@@ -25,7 +25,12 @@ COMMANDS = {
     "odds": ["odds", "--sessions", "20000", "--no-png"],
     "map": ["map", "--goal", "5:20:2", "--max-loss", "10:40:2", "--sessions", "2000",
             "--processes", "2"],
+    "play --json": ["play", "--json", "--seed", "1"],
+    "campaign": ["campaign", "--bankroll", "500", "--plays", "20", "--sessions", "2000",
+                 "--no-png"],
+    "report": ["report", "--no-engine"],
     "tables": ["tables"],
+    "install-ui": ["install-ui", "page"],
 }
 
 #: How standard output is lost: closed from the start, a reader that leaves
@@ -48,8 +53,12 @@ def _env():
 @pytest.mark.parametrize("command", COMMANDS)
 def test_lost_output_gives_no_traceback_and_keeps_the_work(tmp_path, command, how):
     args = list(COMMANDS[command])
-    if command == "play":
+    if command.startswith("play") or command == "report":
         args += ["--data-dir", str(tmp_path / "data")]
+    if command == "report":         # a session to report on
+        subprocess.run([sys.executable, "-m", "graded_progression_sim", "play", "--seed", "1",
+                        "-q", "--data-dir", str(tmp_path / "data")], check=True,
+                       capture_output=True, timeout=120, env=_env())
     if command == "map":
         args += ["--output", str(tmp_path / "map")]
     run = subprocess.run(["bash", "-c", SHELLS[how], "_", sys.executable, "-m",
@@ -58,12 +67,16 @@ def test_lost_output_gives_no_traceback_and_keeps_the_work(tmp_path, command, ho
     assert run.returncode == 0, run.stderr
     assert "Traceback" not in run.stderr and "Exception ignored" not in run.stderr, run.stderr
     assert run.stderr == ""
-    if command == "play":
+    if command.startswith("play"):
         with open(tmp_path / "data" / "records" / "sessions.csv", encoding="utf-8") as file:
             assert len(list(csv.reader(file))) == 2           # the header and the session
         assert len(list((tmp_path / "data" / "records").glob("curve-*.csv"))) == 1
     if command == "map":
         assert (tmp_path / "map.csv").is_file()
+    if command == "report":
+        assert (tmp_path / "data" / "report.html").is_file()
+    if command == "install-ui":
+        assert (tmp_path / "page" / "index.html").is_file()
 
 
 @pytest.mark.parametrize("delay", [0.0, 0.05, 0.15, 0.3, 0.5, 0.8])
@@ -88,3 +101,24 @@ def test_ctrl_c_while_the_map_starts_its_workers_gives_no_traceback(tmp_path, de
     if tool.returncode == 130:
         assert err == "Stopped by the user\n"
     assert not list(tmp_path.iterdir())         # nothing written
+
+
+# The tool's work is done and reported; the interpreter then takes its time
+# to shut down (here: one second, as worker pools and libraries may take some
+# tenths), and a Ctrl-C comes meanwhile.
+SLOW_SHUTDOWN = """
+import atexit, runpy, sys, time
+atexit.register(lambda: (print("shutting down", file=sys.stderr, flush=True), time.sleep(1)))
+runpy.run_module("graded_progression_sim", run_name="__main__")
+"""
+
+
+def test_ctrl_c_after_the_work_while_the_interpreter_shuts_down_changes_nothing(tmp_path):
+    tool = subprocess.Popen([sys.executable, "-c", SLOW_SHUTDOWN, "tables"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=_env(), cwd=tmp_path)
+    assert tool.stderr.readline() == "shutting down\n"
+    tool.send_signal(signal.SIGINT)
+    out, err = tool.communicate(timeout=60)
+    assert tool.returncode == 0 and err == "", err
+    assert out.startswith("casino")
