@@ -152,7 +152,14 @@ def main(argv=None, *, exiting=False):
     streams = sys.stdout, sys.stderr
     sys.stdout, sys.stderr = ReaderGone(sys.stdout), ReaderGone(sys.stderr)
     try:
-        return _main(argv)
+        status = _main(argv)
+        sys.stdout.flush()
+        failure = sys.stdout.failure
+        if failure is not None and status in (0, 130):
+            # The work is done (a session played is saved); its output is not.
+            status = _error(f"cannot write to the standard output: "
+                            f"{failure.strerror or failure}", 1)
+        return status
     finally:
         # After a Ctrl-C the tool is on its way out: further ones stay unheard.
         if in_charge and _signal.getsignal(_signal.SIGINT) is _stop:

@@ -122,3 +122,21 @@ def test_ctrl_c_after_the_work_while_the_interpreter_shuts_down_changes_nothing(
     out, err = tool.communicate(timeout=60)
     assert tool.returncode == 0 and err == "", err
     assert out.startswith("casino")
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device that is always full")
+@pytest.mark.parametrize("command", ["play", "play --json", "odds", "tables"])
+def test_output_to_a_full_disk_is_one_line_and_the_work_is_kept(tmp_path, command):
+    args = list(COMMANDS[command])
+    if command.startswith("play"):
+        args += ["--data-dir", str(tmp_path / "data")]
+    with open("/dev/full", "w") as full:
+        run = subprocess.run([sys.executable, "-m", "graded_progression_sim", *args],
+                             stdout=full, stderr=subprocess.PIPE, text=True, timeout=300,
+                             env=_env(), cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr == ("graded-progression: error: cannot write to the standard output: "
+                          "No space left on device\n")
+    if command.startswith("play"):
+        with open(tmp_path / "data" / "records" / "sessions.csv", encoding="utf-8") as file:
+            assert len(list(csv.reader(file))) == 2           # the header and the session
