@@ -204,7 +204,7 @@ def test_the_tool_says_plainly_when_the_accounts_differ(tmp_path):
     # The records keep both: the host's record the strategy's balance, the
     # detail the strategy's balance beside the table's wallet.
     assert result.record["final_balance"] == result.detail["final_balance"] == "111.0"
-    assert float(result.detail["wallet"]) == 110
+    assert result.detail["wallet"] == "110.00"          # money, in cents as the curve
 
 
 def reason(session):

@@ -91,6 +91,8 @@ REFUSED = [
                                            "report, tables"),
     (("--frobnicate", "tables"), {}, "unrecognized arguments: --frobnicate"),
     # the casino list, read before anything else
+    (("tables", "--casinos", ("list", json.dumps({"tables": []}))), {},
+     "lists no table: its \"tables\" list is empty"),
     (("tables", "--casinos", ("list", casinos(chips=[1e300]))), {},
      "chip: 1e+300 must be above 0 and at most 10,000,000,000,000"),
     (("tables", "--casinos", ("list", casinos(max_bets=[10, 20, 30, 40, 50, 60, 0]))), {},

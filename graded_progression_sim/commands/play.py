@@ -599,7 +599,7 @@ class Play:
         accounts = self.table.accounts
         detail = [key, self.started.isoformat(timespec="seconds"), spec.casino, spec.table,
                   spec.currency, self.bet, self.percentage, self.max_loss, args.seed,
-                  accounts.spins, final_balance, accounts.wallet, outcome, reason,
+                  accounts.spins, final_balance, f"{accounts.wallet:.2f}", outcome, reason,
                   paths["curve"].name, paths["picture"].name,
                   paths["email"].name if email is not None else ""]
         files = [(paths["curve"], curve_csv(spins, balances)), (paths["picture"], picture)]
