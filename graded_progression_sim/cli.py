@@ -15,7 +15,6 @@ into one line on standard error and an exit status:
 # after, so that a Ctrl-C right at the start gets the tool's answer.
 import _signal
 import sys
-import threading
 
 PROG = "graded-progression"
 
@@ -143,8 +142,13 @@ def program():
 
 
 def main(argv=None, *, exiting=False):
-    in_charge = threading.current_thread() is threading.main_thread()
-    previous = _signal.signal(_signal.SIGINT, _stop) if in_charge else None
+    # Only the main thread answers signals (and may set their handlers); the
+    # threading module is not imported for asking, as it is slow to import.
+    try:
+        previous = _signal.signal(_signal.SIGINT, _stop)
+        in_charge = True
+    except ValueError:
+        previous, in_charge = None, False
     from .streams import ReaderGone, standard_descriptors
 
     if in_charge:

@@ -103,6 +103,32 @@ def test_ctrl_c_while_the_map_starts_its_workers_gives_no_traceback(tmp_path, de
     assert not list(tmp_path.iterdir())         # nothing written
 
 
+# A Ctrl-C that the interpreter answers while the map's second worker starts
+# (one that came just before, answered at the next instruction).
+CTRL_C_AS_A_WORKER_STARTS = """
+import signal, sys
+from multiprocessing import context
+starting = context.SpawnProcess.start
+started = []
+def start(self):
+    started.append(self)
+    if len(started) == 2:
+        signal.getsignal(signal.SIGINT)(signal.SIGINT, None)
+    return starting(self)
+context.SpawnProcess.start = start
+from graded_progression_sim.cli import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+def test_ctrl_c_heard_as_a_worker_starts_stops_the_map_in_one_line(tmp_path):
+    run = subprocess.run([sys.executable, "-c", CTRL_C_AS_A_WORKER_STARTS, "map", "--goal",
+                          "5:20:2", "--max-loss", "10:40:2", "--sessions", "2000",
+                          "--processes", "2", "--output", str(tmp_path / "map")],
+                         capture_output=True, text=True, timeout=120, env=_env())
+    assert (run.returncode, run.stderr) == (130, "Stopped by the user\n")
+    assert not list(tmp_path.iterdir())
+
 # The tool's work is done and reported; the interpreter then takes its time
 # to shut down (here: one second, as worker pools and libraries may take some
 # tenths), and a Ctrl-C comes meanwhile.
