@@ -28,6 +28,11 @@ def cents(value):
     return int(rounded) if isinstance(value, int) else rounded
 
 
+def counted(number, word, plural=None):
+    """``1 spin``, ``2 spins``, ``1,000 simulated sessions``."""
+    return f"{number:,} {word if number == 1 else plural or word + 's'}"
+
+
 def plain(value):
     """A host amount as the user wrote it: 1 stays 1, 0.5 stays 0.5."""
     return repr(value) if isinstance(value, float) else str(value)

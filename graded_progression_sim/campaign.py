@@ -1,7 +1,7 @@
 """Many sessions in a row: a bankroll played session after session.
 
 A campaign plays sessions of one setting while the bankroll still covers the
-session's loss limit (bankroll >= max loss); each session adds its profit,
+session's max loss (bankroll >= max loss); each session adds its profit,
 drawn from the setting's distribution of final balances (a session is the same
 game whatever the bankroll it starts from). It stops after ``plays`` sessions,
 or earlier at ruin: the bankroll no longer covers the next session.
@@ -184,7 +184,7 @@ def _split_quantiles(stopped: np.ndarray, alive: np.ndarray, first: int, qs) -> 
 def walk(p: Profits, threshold: int, plays: int, *, fan: bool = True, progress=None) -> Walk:
     """Plays the campaign on the grid: a session is played while the sum of the
     profits so far is at least ``threshold`` grid steps (the bankroll covers the
-    loss limit), at most ``plays`` sessions. ``p.mass`` may have a leading axis
+    max loss), at most ``plays`` sessions. ``p.mass`` may have a leading axis
     of replicates; then only ruin and ahead are computed (arrays)."""
     mass = p.mass
     batch = mass.shape[:-1]
@@ -352,7 +352,8 @@ def draw_campaign(fan, ruin_by_session, *, bankroll, max_loss, currency="", titl
     the bytes of a PNG file. ``fan`` lists (5 %, median, 95 %) bankrolls after
     each session, from the start; ``ruin_by_session[t]`` is the chance that
     session t + 1 is not played."""
-    from .pictures import GOAL_COLOUR, LOSS_COLOUR, START_COLOUR, escaped, new_figure, png_bytes
+    from .pictures import (GOAL_COLOUR, LOSS_COLOUR, START_COLOUR, escaped, new_figure,
+                           png_bytes, round_ticks)
 
     figure = new_figure((12, 4.8))
     left, right = figure.subplots(1, 2, gridspec_kw={"width_ratios": [3, 2]})
@@ -370,6 +371,7 @@ def draw_campaign(fan, ruin_by_session, *, bankroll, max_loss, currency="", titl
     left.set_title("The bankroll over the sessions")
     left.set_xlim(0, max(1, len(fan) - 1))
     left.grid(True, alpha=0.3)
+    round_ticks(left, integer_x=True)           # sessions are counted: whole ticks
     left.legend(loc="upper center", bbox_to_anchor=(0.5, -0.14), ncol=4, fontsize=8,
                 frameon=False)
     sessions = list(range(1, len(ruin_by_session) + 1))
@@ -380,6 +382,7 @@ def draw_campaign(fan, ruin_by_session, *, bankroll, max_loss, currency="", titl
     right.set_ylim(0, max(1.0, 100 * max(ruin_by_session, default=0) * 1.1))
     right.set_xlim(1, max(2, len(ruin_by_session)))
     right.grid(True, alpha=0.3)
+    round_ticks(right, integer_x=True)
     if title:
         figure.suptitle(escaped(title), fontsize=10)
     figure.tight_layout()

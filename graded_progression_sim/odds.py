@@ -7,7 +7,7 @@ simulator's rules and arithmetic (the raise, the shrink after a win, the cap at
 the high-water mark, stakes rounded up to the table's step, the amounts'
 two-place rounding, all on the same doubles), by the million on every core, or,
 where the progression's chain is small enough, exactly. Beside it, flat and bold
-play on the same goal and loss limit, solved exactly, and a ranking of base
+play on the same goal and max loss, solved exactly, and a ranking of base
 stakes on common random numbers.
 
 Typical use::
@@ -233,7 +233,7 @@ class Setting:
 
 @dataclass(frozen=True)
 class Comparison:
-    """Flat or bold play on the same goal and loss limit, solved on the rules'
+    """Flat or bold play on the same goal and max loss, solved on the rules'
     own double arithmetic: its chain's balances are the ones the session's
     two-place roundings give, and the chain is solved exactly (by
     elimination) or iterated until it no longer moves. ``converged`` is false

@@ -613,14 +613,16 @@ def _category(balance, start, target):
 
 
 def draw_distribution(final_balance, *, start, target, floor, currency="", title="",
-                      comparison=None):
+                      comparison=None, chance=None):
     """The distribution of the final balance as a bar chart, with the start, the
     goal and the floor marked, as the bytes of a PNG file; ``final_balance``
     lists (balance, probability) pairs. Each bar holds the balances of one kind
     (goal reached, below the start, between) and takes its colour; a bar too
     thin to see is drawn at THINNEST_BAR of the tallest. ``comparison`` (label,
     chance of the goal) pairs, when given, are drawn beside it: the progression,
-    flat betting and bold play."""
+    flat betting and bold play. ``chance``, when given, is the chance of the goal
+    written over the bars (the engine's estimate, which the title and the text
+    show too); without it, the share of the distribution at the goal."""
     figure = new_figure((10, 4.8) if comparison else (8, 4.5))
     if comparison:
         axes, beside = figure.subplots(1, 2, gridspec_kw={"width_ratios": [3, 1]})
@@ -642,7 +644,8 @@ def draw_distribution(final_balance, *, start, target, floor, currency="", title
         height = max(probability, THINNEST_BAR * tallest)
         axes.bar(low + index * width, 100 * height, width=width, align="edge",
                  color=colours[kind])
-    reached = sum(p for b, p in final_balance if b >= target)
+    reached = chance if chance is not None else \
+        sum(p for b, p in final_balance if b >= target)
     # Between the start and the goal few sessions end: room for the two shares.
     axes.text(0.5, 0.95, f"goal missed: {100 * (1 - reached):.1f}%", transform=axes.transAxes,
               ha="center", va="top", fontsize=9, color=LOSS_COLOUR)

@@ -4,7 +4,7 @@ session's endings. Drawing needs matplotlib, imported on first use."""
 
 import io
 
-# Final balances at the goal, between, and at the loss limit; the start.
+# Final balances at the goal, between, and at the floor; the start.
 GOAL_COLOUR = "#1a7f37"
 LOSS_COLOUR = "#cf222e"
 MIDDLE_COLOUR = "#6e7781"

@@ -18,7 +18,7 @@ from collections import Counter
 from dataclasses import dataclass, field
 from datetime import datetime
 
-from .amount_text import money
+from .amount_text import counted, money
 from .pictures import GOAL_COLOUR, LOSS_COLOUR, escaped, new_figure, png_bytes, round_ticks
 from .records import DETAIL_COLUMNS, PREVIOUS_KEY, SESSION_COLUMNS
 from .shared_constants import wilson_interval
@@ -211,7 +211,7 @@ def bankroll_png(summary):
     axes.axhline(0, color="#6e7781", linestyle=":", linewidth=1)
     axes.set_xlabel("sessions played")
     axes.set_ylabel(escaped(f"total profit ({summary.currency})"))
-    axes.set_title(escaped(f"Bankroll across {len(summary.sessions)} sessions: "
+    axes.set_title(escaped(f"Bankroll across {counted(len(summary.sessions), 'session')}: "
                            f"{money(summary.total_profit, summary.currency)} in all"))
     axes.grid(True, alpha=0.3)
     round_ticks(axes, integer_x=True)
@@ -243,14 +243,20 @@ def profits_png(summary):
     axes = figure.add_subplot()
     colours = [GOAL_COLOUR if edges[i] + width / 2 >= 0 else LOSS_COLOUR
                for i in range(PROFIT_BINS)]
-    axes.bar(edges[:-1], seen, width=width, align="edge", color=colours, alpha=0.75,
-             label="your sessions")
-    axes.step([e + width / 2 for e in edges[:-1]], expected, where="mid", color="#24292f",
-              linewidth=1.4, label="the odds engine's expectation")
+    axes.bar(edges[:-1], seen, width=width, align="edge", color=colours, alpha=0.75)
+    line, = axes.step([e + width / 2 for e in edges[:-1]], expected, where="mid",
+                      color="#24292f", linewidth=1.4)
+    from matplotlib.patches import Patch
+
+    # The legend names both colours of the bars: a profit and a loss.
+    handles = [Patch(color=GOAL_COLOUR, alpha=0.75), Patch(color=LOSS_COLOUR, alpha=0.75), line]
+    labels = ["your sessions with a profit", "your sessions with a loss",
+              "the odds engine's expectation"]
     axes.set_xlabel(escaped(f"profit of a session ({summary.currency})"))
     axes.set_ylabel("sessions")
-    axes.set_title(escaped(f"Session profits beside the odds engine, {len(played)} sessions"))
-    axes.legend(fontsize=8, frameon=False)
+    axes.set_title(escaped("Session profits beside the odds engine, "
+                           + counted(len(played), "session")))
+    axes.legend(handles, labels, fontsize=8, frameon=False)
     axes.grid(True, axis="y", alpha=0.3)
     round_ticks(axes, integer_y=True)
     figure.tight_layout()
@@ -312,6 +318,13 @@ def verdict(summary):
             + fits), inside
 
 
+def left_out_text(summary):
+    """The sessions in other currencies than the page's: "1 session in $, 2
+    sessions in €"."""
+    return ", ".join(counted(n, "session") + f" in {c}"
+                     for c, n in sorted(summary.left_out.items()))
+
+
 def page(summary, *, folder_name, made=None):
     """The report page's HTML text."""
     made = made or datetime.now().astimezone()
@@ -340,10 +353,8 @@ def page(summary, *, folder_name, made=None):
         "<h1>Graded Progression: your sessions</h1>",
         f"<p class=\"lead\">From the data folder {html.escape(folder_name)}, "
         f"{made.strftime('%d %B %Y %H:%M')}; amounts in {html.escape(currency)}.</p>",
-        *([f"<p id=\"left-out\">Not counted here: " + html.escape(", ".join(
-            f"{n} session{'s' if n != 1 else ''} in {c}" for c, n in
-            sorted(summary.left_out.items()))) + ", played in another currency.</p>"]
-          if summary.left_out else []),
+        *([f"<p id=\"left-out\">Not counted here: {html.escape(left_out_text(summary))}, "
+           "played in another currency.</p>"] if summary.left_out else []),
         "<dl class=\"figures\">", *figures, "</dl>",
         "<h2>Bankroll across sessions</h2>",
         f"<img id=\"bankroll\" alt=\"The total profit after each session\" "
@@ -357,8 +368,8 @@ def page(summary, *, folder_name, made=None):
         parts += [
             "<h2>Session profits beside the odds engine</h2>",
             f"<p id=\"setting\">The most played setting: "
-            f"{html.escape(_setting_text(prediction.setting))} ({len(prediction.sessions)} "
-            f"sessions). The engine plays the table's live rules ({how}).</p>",
+            f"{html.escape(_setting_text(prediction.setting))} "
+            f"({counted(len(prediction.sessions), 'session')}). The engine plays the table's live rules ({how}).</p>",
             f"<img id=\"profits\" alt=\"A histogram of the sessions' profits beside the odds "
             f"engine's expected counts\" src=\"{_data_uri(profits_png(summary))}\">",
             "<dl class=\"figures\">",

@@ -20,6 +20,7 @@ from collections import Counter
 from dataclasses import dataclass, field
 from decimal import ROUND_FLOOR, Decimal
 
+from .amount_text import money
 from .casinos import CasinoList, UnknownTable, exact
 from .shared_constants import RED
 
@@ -249,7 +250,8 @@ class SimulatedTable:
         whole = steps.to_integral_value()
         if abs(steps - whole) > WHOLE_TOLERANCE:
             whole = steps.to_integral_value(rounding=ROUND_FLOOR)
-            self.accounts.note(f"a stake was not a whole number of {self.spec.step} chips; "
+            self.accounts.note(f"a stake was not a whole number of "
+                               f"{money(self.spec.step, self.spec.currency)} chips; "
                                "the remainder stayed off the table")
         mapping = {}
         remaining = int(whole)

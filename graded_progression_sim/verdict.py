@@ -11,6 +11,8 @@ times the house's share, so no verdict ever promises a gain.
 
 from fractions import Fraction
 
+from .amount_text import counted, money
+
 STRATEGY = "Graded Progression"
 PLAYS = (("progression", STRATEGY), ("flat", "flat betting"), ("bold", "bold play"))
 
@@ -28,12 +30,12 @@ def wheel_words(setting):
             "itself on average")
 
 
-def money(value, currency):
-    sign = "-" if value < 0 else ""
-    text = f"{abs(value):,.2f}"
-    if not currency:
-        return sign + text
-    return f"{sign}{currency}{text}" if len(currency) == 1 else f"{sign}{text} {currency}"
+def cost_text(value, currency):
+    """A cost as the verdict says it: below half a cent, "less than $0.01" (a
+    cost of "$0.00" would read as none)."""
+    if 0 < value < 0.005:
+        return f"less than {money(0.01, currency)}"
+    return money(value, currency)
 
 
 def percent(share, places=2):
@@ -65,38 +67,54 @@ def session_verdict(result, currency=""):
     share = laid * float(edge)
     cost = -result.expected_profit
     if cost > 0:
-        first = (f"A session of {STRATEGY} costs you {money(cost, currency)} on average. "
+        first = (f"A session of {STRATEGY} costs you {cost_text(cost, currency)} on average. "
                  f"That is the wheel's zero at work: {wheel_words(setting)}, and a session "
                  f"lays {money(laid, currency)} on average ({money(laid, currency)} x "
-                 f"{edge} = {money(share, currency)}).")
+                 f"{edge} = {cost_text(share, currency)}"
+                 + ("" if cost_text(share, currency) == cost_text(cost, currency) else
+                    ", the same cost but for the noise of the sessions played")
+                 + ").")
     else:
         first = (f"What a session of {STRATEGY} wins or loses on average is too close to "
                  f"zero to tell from the noise of the sessions played; but "
                  f"{wheel_words(setting)}, so a session that lays {money(laid, currency)} "
-                 f"costs about {money(share, currency)}.")
+                 f"costs about {cost_text(share, currency)}.")
     first += (" Raising and lowering the stakes changes when you win and lose, not this "
               "average: no progression can make it a gain.")
+    # What each play costs a session: flat and bold play are solved exactly;
+    # the progression's cost, where its sessions cannot tell it from zero, is
+    # what it lays times the wheel's share, never a gain.
+    costs = {k: -v.expected_profit for k, v in plays.items()}
+    if cost <= 0:
+        costs["progression"] = share
     often = max(plays, key=lambda k: plays[k].success)
-    cheap = max(plays, key=lambda k: plays[k].expected_profit)
-    others = [k for k in plays if k != often]
-    second = (f"Of the three plays, {names[often]} reaches the goal most often "
-              f"({percent(plays[often].success)}, against "
-              + " and ".join(f"{percent(plays[k].success)} for {names[k]}" for k in others)
-              + ")")
-    if cheap == often:
+    cheap = min(plays, key=lambda k: costs[k])
+    # Plays whose chances read the same are named together.
+    tied = [k for k in plays if percent(plays[k].success) == percent(plays[often].success)]
+    others = [k for k in plays if k not in tied]
+    against = "".join(f", against {percent(plays[k].success)} for {names[k]}" for k in others[:1])
+    against += "".join(f" and {percent(plays[k].success)} for {names[k]}" for k in others[1:])
+    if len(tied) == 1:
+        second = f"Of the three plays, {names[often]} reaches the goal most often"
+    else:
+        second = (f"Of the three plays, {' and '.join(names[k] for k in tied)} reach the goal "
+                  "equally often")
+    second += f" ({percent(plays[often].success)}{against})"
+    if cheap == often and len(tied) == 1:
         second += " and also costs least"
     else:
         second += f"; {names[cheap]} costs least"
-    second += (f" ({money(-plays[cheap].expected_profit, currency)} a session on average"
+    second += (f" ({cost_text(costs[cheap], currency)} a session on average"
                + ("" if cheap == "progression" else
-                  f", against {money(cost, currency)} for {STRATEGY}") + ").")
+                  f", against {cost_text(costs['progression'], currency)} for {STRATEGY}")
+               + ").")
     figures = {
         "house_edge": float(edge), "house_edge_fraction": str(edge),
         "la_partage": setting.la_partage,
         "session_cost": cost, "expected_laid": laid, "laid_times_edge": share,
         "most_often": often, "cheapest": cheap,
         "success": {k: v.success for k, v in plays.items()},
-        "cost": {k: -v.expected_profit for k, v in plays.items()},
+        "cost": costs,
     }
     return f"In plain words: {first} {second}", figures
 
@@ -111,15 +129,16 @@ def campaign_verdict(campaign, currency=""):
     end = campaign.expected_bankroll
     lost = campaign.bankroll - end
     session_cost = -campaign.session.expected_profit
-    text = (f"In plain words: in {n:,} sessions with {w} you are ruined (left with less "
+    text = (f"In plain words: in {counted(n, 'session')} with {w} you are ruined (left with less "
             f"than a session's max loss of {loss} before the last session) in "
             f"{cases(campaign.ruin)} ({percent(campaign.ruin)}), and you end ahead of {w} "
             f"in {cases(campaign.ahead)} ({percent(campaign.ahead)}). ")
+    played = f"{campaign.expected_sessions:,.1f}"
+    played += " session" if played == "1.0" else " sessions"
     if lost > 0:
         text += (f"On average you end with {money(end, currency)}, {money(lost, currency)} "
-                 f"less than you started with: {campaign.expected_sessions:,.1f} sessions "
-                 f"played on average")
-        text += (f", each costing {money(session_cost, currency)} on average, because "
+                 f"less than you started with: {played} played on average")
+        text += (f", each costing {cost_text(session_cost, currency)} on average, because "
                  f"{wheel_words(setting)}." if session_cost > 0 else
                  f", and {wheel_words(setting)}.")
     else:
@@ -130,7 +149,7 @@ def campaign_verdict(campaign, currency=""):
     if median is not None:
         text += f" Half the campaigns end below {money(median, currency)}."
     if campaign.bankroll_for_risk is not None:
-        text += (f" To be ruined in at most {cases(campaign.risk)} over {n:,} sessions you "
+        text += (f" To be ruined in at most {cases(campaign.risk)} over {counted(n, 'session')} you "
                  f"need a bankroll of {money(campaign.bankroll_for_risk, currency)}.")
     figures = {
         "plays": n, "bankroll": campaign.bankroll, "max_loss": setting.max_loss,

@@ -170,6 +170,19 @@ def test_a_noisy_answer_above_zero_is_not_read_as_a_gain():
     text, figures = session_verdict(result, "$")
     assert "too close to zero" in text and "no progression can make it a gain" in text
     assert "costs you" not in text
+    # Nor does the comparison of costs turn the noise into a gain.
+    assert not re.search(r"costs least \(-", text) and min(figures["cost"].values()) > 0
+
+
+@pytest.mark.parametrize("shift, noted", [(0.0, False), (0.02, True)])
+def test_the_verdict_says_when_the_cost_and_laid_times_share_part(shift, noted):
+    # The cost measured and what the sessions lay times the wheel's share are
+    # the same in expectation; a cent apart, the verdict says why.
+    result = odds.session_odds(HOST)
+    edge = result.expected_laid / 37
+    result = dataclasses.replace(result, expected_profit=-(edge + shift))
+    text, _ = session_verdict(result, "$")
+    assert ("but for the noise of the sessions played" in text) == noted
 
 
 # ----------------------------------------------------------------------------
@@ -270,3 +283,15 @@ def test_a_request_too_long_for_max_seconds_is_refused_before_it_starts(tmp_path
     assert re.fullmatch(r"graded-progression: error: .* would take about [\d.,]+ "
                         r"(s|minutes|hours) here, more than --max-seconds [\d.]+: .*", line)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_the_verdict_names_tied_plays_together_and_a_tiny_cost_as_one():
+    # Flat betting and bold play are the same play when one stake is all the
+    # max loss allows; a session that lays a cent costs less than a cent.
+    setting = odds.Setting(base_unit=0.01, balance=0.05, goal=0.02, max_loss=0.01)
+    text, figures = session_verdict(odds.session_odds(setting, sessions=20000), "$")
+    flat = " ".join(text.split())
+    assert figures["success"]["flat"] == pytest.approx(figures["success"]["bold"])
+    assert "flat betting and bold play reach the goal equally often" in flat
+    assert "$0.00" not in flat and "less than $0.01" in flat
+    assert not GAIN.search(flat)

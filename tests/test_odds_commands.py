@@ -214,7 +214,7 @@ def test_map_prints_the_chance_over_the_grid(tmp_path):
     out = ok(tool(*MAP, "--processes", 1, cwd=tmp_path)).stdout
     lines = out.splitlines()
     top = lines.index("Chance of reaching the goal:")
-    assert lines[top + 1].split() == ["max", "loss", "\\", "goal", "5", "10"]
+    assert lines[top + 1].split() == ["max", "loss", "($)", "\\", "goal", "($)", "5", "10"]
     assert [line.split()[0] for line in lines[top + 2:top + 5]] == ["60", "40", "20"]
     assert "Heat maps: map.png" in out and "Figures:   map.csv" in out
     assert sorted(p.name for p in tmp_path.iterdir()) == ["map.csv", "map.png"]

@@ -200,7 +200,7 @@ def test_the_tool_says_plainly_when_the_accounts_differ(tmp_path):
     # A base unit of 1.5 at a table of whole pounds: the half stays off the table.
     result = play(tmp_path, *POUNDS, "--seed", 4, "--base-unit", 1.5)
     assert "The table's accounting does NOT agree with the strategy" in result.out
-    assert "x a stake was not a whole number of 1 chips" in result.out
+    assert "x a stake was not a whole number of £1.00 chips" in result.out
     # The records keep both: the host's record the strategy's balance, the
     # detail the strategy's balance beside the table's wallet.
     assert result.record["final_balance"] == result.detail["final_balance"] == "111.0"
@@ -421,7 +421,7 @@ def test_estimate_gives_the_chance_with_its_wilson_interval():
     assert completed.stderr == ""
     document = json.loads(ok(tool("estimate", "--seed", 5, "--json")).stdout)
     assert document["chance_percent"] == percentage and document["successes"] == successes
-    assert document["interval_percent"] == pytest.approx([100 * low, 100 * high])
+    assert document["interval_percent"] == [round(100 * low, 2), round(100 * high, 2)]
     assert (document["base_unit"], document["balance"], document["goal"],
             document["max_loss"], document["sessions"]) == (1, 100, 10, 50, 1000)
 

@@ -100,6 +100,39 @@ def test_the_page_stands_alone_with_its_pictures_inside(report):
     assert "1 session in £" in parser.text["left-out"]
 
 
+def test_the_summary_names_the_sessions_it_leaves_out(played, report, tmp_path):
+    document, _ = report
+    assert document["left_out"] == {"£": 1}
+    out = ok(tool("report", "--data-dir", played, "--no-engine", "--output",
+                  tmp_path / "page.html")).stdout
+    assert f"Report of {len(SEEDS)} sessions: " in out
+    assert "Not counted: 1 session in £, played in another currency than $" in out
+
+
+def test_the_profits_legend_names_both_colours_of_its_bars(played, monkeypatch):
+    from matplotlib.colors import to_hex
+
+    import graded_progression_sim.report_page as report_page
+
+    figures = []
+    encode = report_page.png_bytes
+    monkeypatch.setattr(report_page, "png_bytes", lambda f: figures.append(f) or encode(f))
+    sessions = report_page.read_sessions(played / "records")
+    dollars = [s for s in sessions if s.currency == "$"]
+    profits = [(-40.0, 0.3), (10.0, 0.7)]
+    summary = report_page.summarise(dollars, lambda setting, played: report_page.Prediction(
+        setting=setting, sessions=played, success=0.7, success_low=0.7, success_high=0.7,
+        exact=True, engine_sessions=0, expected_profit=-5.0, profits=profits))
+    report_page.profits_png(summary)
+    axes = figures[-1].axes[0]
+    handles = axes.get_legend().legend_handles
+    labels = [t.get_text() for t in axes.get_legend().get_texts()]
+    named = {to_hex(h.get_facecolor()): label for h, label in zip(handles, labels)
+             if hasattr(h, "get_facecolor")}
+    bars = {to_hex(p.get_facecolor()) for p in axes.patches if p.get_height() > 0}
+    assert bars and bars <= set(named)              # every bar's colour is in the legend
+
+
 def test_the_page_lists_every_session(played, report):
     _, text = report
     parser = Elements()

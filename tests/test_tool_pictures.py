@@ -70,6 +70,17 @@ def test_the_distribution_colours_each_kind_of_ending_and_keeps_a_thin_tail(draw
     assert [t.get_text() for t in beside.get_yticklabels()] == [
         "Graded Progression", "flat betting", "bold play"]
     assert legend(bars) == [r"floor \$50.00", r"start \$100.00", r"goal \$110.00"]
+    assert "goal reached: 85.0%" in texts(bars)     # the distribution's own share
+
+
+def test_the_distribution_writes_the_chance_its_title_names(drawn):
+    # The engine's chance (corrected by its controls) can differ from the
+    # share of the distribution drawn; the picture writes the one the title
+    # and the text show.
+    final = [(50.0, 0.3727), (120.0, 0.6273)]
+    odds_map.draw_distribution(final, start=100, target=120, floor=50, chance=0.6291)
+    [figure] = drawn
+    assert texts(figure.axes[0]) == ["goal missed: 37.1%", "goal reached: 62.9%"]
 
 
 @pytest.mark.parametrize("profits, cmap, span", [
@@ -88,3 +99,23 @@ def test_the_map_axes_carry_the_currency(drawn):
     [figure] = drawn
     for axes in figure.axes[:2]:            # the two heat maps; then their colour bars
         assert (axes.get_xlabel(), axes.get_ylabel()) == ("goal (£)", "max loss (£)")
+
+
+@pytest.mark.parametrize("plays", [1, 3, 100])
+def test_the_fan_chart_counts_sessions_in_whole_ticks(monkeypatch, plays):
+    import graded_progression_sim.pictures as pictures
+    from graded_progression_sim.campaign import draw_campaign
+
+    figures = []
+    encode = pictures.png_bytes
+    monkeypatch.setattr(pictures, "png_bytes", lambda f: figures.append(f) or encode(f))
+    fan = [(500 - 5 * t, 500 - 2 * t, 500 + t) for t in range(plays + 1)]
+    draw_campaign(fan, [0.01 * t for t in range(plays)], bankroll=500, max_loss=50,
+                  currency="$", title="t")
+    [figure] = figures
+    left, right = figure.axes
+    for axes in (left, right):
+        ticks = [t for t in axes.get_xticks() if axes.get_xlim()[0] <= t <= axes.get_xlim()[1]]
+        assert ticks and all(t == int(t) for t in ticks), ticks
+    assert legend(left) == ["5% to 95% of campaigns", "median", "start",
+                            "ruin: below one session's max loss"]

@@ -5,7 +5,7 @@ import math
 from pathlib import Path
 
 from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
-                     add_table_options, amount, money, number, plain, shown, write_together)
+                     add_table_options, amount, counted, money, number, plain, shown, write_together)
 from .engine import (add_engine_options, add_picture_options, add_rules, engine_call,
                      how_played, in_cents, json_ready, percent, prepare_setting, seed_of,
                      session_odds, setting_line, wrap)
@@ -120,7 +120,7 @@ def lines(campaign, currency, seed):
     ]
     if c.bankroll_for_risk is not None:
         out.append(wrap(f"Bankroll for a risk of ruin of at most {percent(c.risk)} over "
-                        f"{c.plays:,} sessions: {m(c.bankroll_for_risk)}"))
+                        f"{counted(c.plays, 'session')}: {m(c.bankroll_for_risk)}"))
     out.append(wrap(f"How sure: {c.interval_method}."))
     return out
 
@@ -129,7 +129,7 @@ def run(args, output):
     prepared = prepare_setting(args, check=check_campaign)
     odds, rules, setting = prepared.odds, prepared.rules, prepared.setting
     seconds = campaign_seconds(prepared.pilot, args, prepared.seconds)
-    refuse_if_too_long(args, seconds, f"this campaign of {args.plays:,} sessions")
+    refuse_if_too_long(args, seconds, f"this campaign of {counted(args.plays, 'session')}")
     output.note("Playing on the odds engine (Ctrl-C stops) ...")
     seed = seed_of(args)
     with sized_progress(output, seconds, "campaign"):
@@ -148,13 +148,13 @@ def run(args, output):
             campaign.fan, campaign.ruin_by_session, bankroll=args.bankroll,
             max_loss=args.max_loss, currency=rules.currency,
             title=f"{STRATEGY}: {money(args.bankroll, rules.currency)} over at most "
-                  f"{args.plays:,} sessions; ruined in {percent(campaign.ruin, 1)}")
+                  f"{counted(args.plays, 'session')}; ruined in {percent(campaign.ruin, 1)}")
         write_together([(args.png, picture)])
         png = args.png
     output.line(setting_line("Campaign", args, rules.currency))
     output.line(wrap("Rules: " + rules.text))
     output.line(wrap(f"Bankroll {money(args.bankroll, rules.currency)} over at most "
-                     f"{args.plays:,} sessions; a session is played while the bankroll covers "
+                     f"{counted(args.plays, 'session')}; a session is played while the bankroll covers "
                      f"its max loss of {money(args.max_loss, rules.currency)}, and ruin is "
                      "when it no longer does before the last one."))
     output.line(wrap("Each session: " + how_played(result, seed)))

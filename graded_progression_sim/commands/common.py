@@ -31,7 +31,7 @@ from pathlib import Path
 
 from ..casinos import ESTIMATE_TABLE, CasinoList, CasinoListError
 # The amounts' texts, for the commands: as read from the command line and as shown.
-from ..amount_text import amount, cents, money, number, percent, plain  # noqa: F401
+from ..amount_text import amount, cents, counted, money, number, percent, plain  # noqa: F401
 from ..shared_constants import STRATEGY  # noqa: F401 (for the commands)
 from ..staged_files import discard, new_file_mode, stage
 
@@ -163,11 +163,6 @@ def _json_value(value):
     if isinstance(value, Path):
         return str(value)
     raise TypeError(f"{type(value).__name__} is not JSON")
-
-
-def counted(number, word, plural=None):
-    """``1 spin``, ``2 spins``, ``1,000 simulated sessions``."""
-    return f"{number:,} {word if number == 1 else plural or word + 's'}"
 
 
 def shown(path):

@@ -149,11 +149,14 @@ class Rules:
             step = simulation_step(casinos)
             self.fields = {"percentage": args.percentage, "step": step, "rounding": "up",
                            "table_max": None, "la_partage": False}
-            self.text = (f"the host's simulation: raise {plain(args.percentage)}% after a "
-                         f"loss, stakes rounded up to steps of {money(step, spec.currency)}, "
-                         "no table maximum (--live plays the table's own rules)")
         # The host's 1000-session estimate plays exactly this game.
         self.host_game = not self.live and args.percentage == 15
+        if not self.live:
+            name = ("the host's simulation" if self.host_game else
+                    "the host's simulation with another raise (its own is always 15%)")
+            self.text = (f"{name}: raise {plain(args.percentage)}% after a "
+                         f"loss, stakes rounded up to steps of {money(step, spec.currency)}, "
+                         "no table maximum (--live plays the table's own rules)")
 
     def document(self):
         return {"casino": self.spec.casino, "table": self.spec.table,
@@ -245,11 +248,19 @@ def json_ready(value):
     return value
 
 
+#: The engine's names of the endings that the tool's JSON gives otherwise.
+FLOOR_ENDING = {"loss_limit": "floor"}
+
+
 def answer_document(result, *, distribution=True):
     """The engine's answer as JSON: its own dict, with the keys every command
     promises taken from the answer itself; the final-balance distribution
     (a pair per balance) only when asked for."""
     document = dict(result.as_dict()) if hasattr(result, "as_dict") else {}
+    if isinstance(document.get("endings"), dict):
+        # The tool names the balance a session may not pass the floor, also
+        # where it says how sessions ended.
+        document["endings"] = {FLOOR_ENDING.get(k, k): v for k, v in document["endings"].items()}
     if not distribution:
         document.pop("final_balance", None)
     document.update({
@@ -358,7 +369,7 @@ def limit_lines(result, currency):
     if cut:
         notes.append(f"{count(cut)} of {count(result.sessions)} simulated sessions "
                      f"({percent(cut / result.sessions)}) were cut at the spin limit of "
-                     f"{count(result.max_spins)} spins (--max-spins) before they ended; the "
+                     f"{counted(result.max_spins, 'spin')} (--max-spins) before they ended; the "
                      "interval counts them either way.")
     if getattr(result, "precision_met", None) is False:
         notes.append(f"The precision asked for was not reached within {count(result.sessions)} "
@@ -507,21 +518,22 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
             "expected_profit": result.expected_profit if result else None,
             "expected_profit_exact": bool(result.exact) if result else None,
             "single_bet": one, "best": is_best})
-    game = (rules.text if rules.live else
-            "the host's simulation, which always raises stakes by "
-            f"{plain(args.percentage)}% after a loss and rounds them up")
+    game = ("the host's simulation, which always raises stakes by 15% after a loss and "
+            "rounds them up" if rules.host_game else rules.text)
     shown = ("the odds engine's ranking, not the host's Graded_Progression_Optimal_Base_Unit "
              "(which always plays the host's simulation)")
     note = (f"{count(ranking.sessions)} sessions per candidate on the same random numbers "
-            f"(seed {seed}); the intervals are 95% Wilson intervals, and each expected profit "
-            f"is the candidate played on its own.")
+            f"(seed {seed}); each interval is the chance's 95% interval, narrowed by control "
+            f"variates as odds does (a Wilson interval where they cannot be used), and each "
+            f"expected profit is the candidate played on its own.")
     document = {"casino": spec.casino, "table": spec.table, "currency": spec.currency,
                 "balance": args.balance, "goal": args.goal, "max_loss": args.max_loss,
                 **rules.document(), "seed": seed, "shown": "engine",
                 "candidates": candidates, "ranking": json_ready(ranking.as_dict())}
-    where = rules.text if rules.live else "the host's simulation"
-    output.line(wrap(f"Candidates at {spec.describe()}: balance {plain(args.balance)}, goal "
-                     f"{plain(args.goal)}, max loss {plain(args.max_loss)}; ranked by the odds "
+    where = "the host's simulation" if rules.host_game else rules.text
+    m = lambda value: money(value, spec.currency)  # noqa: E731
+    output.line(wrap(f"Candidates at {spec.describe()}: balance {m(args.balance)}, goal "
+                     f"{m(args.goal)}, max loss {m(args.max_loss)}; ranked by the odds "
                      f"engine on {where}"))
     output.lines(candidate_rows(rows))
     if best is None:

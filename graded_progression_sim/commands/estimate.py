@@ -2,8 +2,9 @@
 
 import textwrap
 
+from ..casinos import ESTIMATE_TABLE
 from .common import (add_amounts, add_casinos_option, add_command, add_seed_option,
-                     check_amounts, load_casinos, plain)
+                     check_amounts, load_casinos, money)
 from .planning import SESSIONS, Estimate, check_estimate_table, interval_note, planning_run
 
 
@@ -41,8 +42,9 @@ def run(args, output):
                                                       args.max_loss)
         progress.advance(SESSIONS)
     estimate = Estimate(percentage)
-    output.line(f"Base unit {plain(args.base_unit)}, balance {plain(args.balance)}, "
-                f"goal {plain(args.goal)}, max loss {plain(args.max_loss)}")
+    m = lambda value: money(value, ESTIMATE_TABLE[2])  # noqa: E731
+    output.line(f"Base unit {m(args.base_unit)}, balance {m(args.balance)}, "
+                f"goal {m(args.goal)}, max loss {m(args.max_loss)}")
     output.lines(estimate.lines())
     output.line(textwrap.fill(interval_note(), 78))
     precise = {}

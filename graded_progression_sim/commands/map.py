@@ -10,7 +10,7 @@ from ..odds_map import (BadSchedulerAddress, ClusterUnavailable, GridError, Work
                         rounded_point, run_local, run_on_cluster,
                         scheduler_endpoint)
 from .common import (STRATEGY, Failure, UsageError, add_casinos_option, add_command,
-                     add_table_options, amount, check_amounts, load_casinos,
+                     add_table_options, amount, check_amounts, counted, load_casinos,
                      money, one_line, plain, shown, write_together)
 from .engine import (Rules, add_engine_options, add_rules, check_engine_options, check_file, count,
                      engine, engine_call, json_ready, percent, seed_of, wrap)
@@ -100,11 +100,13 @@ def check(args):
             raise UsageError(str(error)) from None
 
 
-def grid_lines(results, goals, max_losses):
+def grid_lines(results, goals, max_losses, currency=""):
     """The chance over the grid as text: a row per max loss, the largest on
-    top as in the picture, a column per goal."""
+    top as in the picture, a column per goal; the header names the currency
+    of both."""
     chance = {(p["goal"], p["max_loss"]): p["success"] for p in results}
-    label = "max loss \\ goal"
+    unit = f" ({currency})" if currency else ""
+    label = f"max loss{unit} \\ goal{unit}"
     names = [plain(g) for g in goals]
     width = max(len(label), *(len(plain(m)) for m in max_losses))
     cell = max(6, *(len(n) for n in names))
@@ -138,7 +140,7 @@ def play(points, args, output, size):
 
 class MapSize:
     """How long the map takes on one thread here, from a pilot of its longest
-    point (the largest goal and loss limit) played on one thread; the points
+    point (the largest goal and max loss) played on one thread; the points
     share out over the threads that play them."""
 
     def __init__(self, args, odds, rules, sessions):
@@ -158,7 +160,7 @@ class MapSize:
         from .sizing import refuse_if_too_long
 
         refuse_if_too_long(self.args, self.thread_seconds / threads,
-                           f"this map of {self.points} points", where)
+                           f"this map of {counted(self.points, 'point')}", where)
 
 
 def size_on_cluster(size, client):
@@ -212,8 +214,8 @@ def run(args, output):
                                         subtitle=subtitle))])
 
     output.line(f"Map of {STRATEGY}: base unit {money(args.base_unit, currency)}, balance "
-                f"{money(args.balance, currency)}; {len(goals)} goals x {len(max_losses)} "
-                "max losses")
+                f"{money(args.balance, currency)}; {counted(len(goals), 'goal')} x "
+                f"{counted(len(max_losses), 'max loss', 'max losses')}")
     output.line(wrap("Rules: " + rules.text))
     exact = sum(1 for p in results if p["exact"])
     if exact == len(results):
@@ -222,22 +224,22 @@ def run(args, output):
         each = (f"{count(sessions)} sessions" if sessions else
                 f"sessions until the interval's half-width is below {args.precision:g}")
         played = f"{each} per point, seed {seed}" + (
-            f"; {exact} points solved exactly" if exact else "")
+            f"; {counted(exact, 'point')} solved exactly" if exact else "")
     where = (f"on the Dask cluster at {args.scheduler}" if args.scheduler is not None
              else "on this machine's processes")
     output.line(wrap(f"Played {where}: {played}."))
     cut = [p for p in results if p.get("cut")]
     if cut:
-        output.line(wrap(f"{len(cut)} points had sessions cut at the spin limit (--max-spins) "
+        output.line(wrap(f"{counted(len(cut), 'point')} had sessions cut at the spin limit (--max-spins) "
                          f"before they ended, {count(sum(p['cut'] for p in cut))} in all; their "
                          "intervals count them either way."))
     short = sum(1 for p in results if p.get("precision_met") is False)
     if short:
-        output.line(wrap(f"{short} points did not reach the precision asked for within the "
+        output.line(wrap(f"{counted(short, 'point')} did not reach the precision asked for within the "
                          "most sessions a run plays."))
     output.line()
     output.line("Chance of reaching the goal:")
-    output.lines(grid_lines(results, goals, max_losses))
+    output.lines(grid_lines(results, goals, max_losses, currency))
     output.line()
     output.line(f"Heat maps: {shown(png_path)}")
     output.line(f"Figures:   {shown(csv_path)}")

@@ -58,7 +58,7 @@ def run(args, output):
                   f"{'its live rules' if rules.live else 'the simulation rules'}, raise "
                   f"{args.percentage:g}%: goal reached in {percent(result.success, 1)}",
             comparison=[(STRATEGY, result.success), ("flat betting", result.flat.success),
-                        ("bold play", result.bold.success)])
+                        ("bold play", result.bold.success)], chance=result.success)
         write_together([(args.png, picture)])
         png = args.png
     seed = seed_of(args)

@@ -4,7 +4,7 @@ import random
 import textwrap
 
 from .common import (Failure, UsageError, add_amounts, add_command, add_table_options,
-                     cents, check_amounts, choose_table, load_casinos, plain)
+                     cents, check_amounts, choose_table, counted, load_casinos, plain)
 from .engine import (SINGLE_BET, add_rules, candidate_profits, candidate_rows, engine,
                      engine_call, money, optimal_caveats, seed_of, simulation_step,
                      single_bet)
@@ -105,7 +105,7 @@ def engine_seconds(args):
         slowest = min(settings, key=lambda s: s.base_unit)
         pilot = engine_call(lambda: Pilot(odds, slowest, chain=False))
         seconds = 2 * len(settings) * pilot.seconds(sessions)
-        refuse_if_too_long(args, seconds, f"ranking {len(settings)} candidates")
+        refuse_if_too_long(args, seconds, f"ranking {counted(len(settings), 'candidate')}")
         return seconds
     return check
 
@@ -185,8 +185,9 @@ def run(args, output):
         c.single_bet = c.estimate is not None and single_bet(c.base_unit, args.goal)
     with_expected_profits(args, casinos, candidates, seed_of(args))
 
-    output.line(f"Candidates at {spec.describe()}: balance {plain(args.balance)}, "
-                f"goal {plain(args.goal)}, max loss {plain(args.max_loss)}")
+    m = lambda value: money(value, spec.currency)  # noqa: E731
+    output.line(f"Candidates at {spec.describe()}: balance {m(args.balance)}, "
+                f"goal {m(args.goal)}, max loss {m(args.max_loss)}")
     output.lines(table_lines(candidates, spec.currency))
     if best is not None:
         output.line(f"Best base unit: {plain(best.base_unit)}")

@@ -51,7 +51,8 @@ class Estimate:
     def document(self):
         low, high = self.interval
         return {"chance_percent": self.percentage, "successes": self.successes,
-                "sessions": self.sessions, "interval_percent": [low, high]}
+                "sessions": self.sessions,
+                "interval_percent": [round(low, 2), round(high, 2)]}
 
 
 def interval_note():

@@ -430,8 +430,8 @@ class Play:
         pace = f"one spin every {args.pace:g} s" if args.pace > 0 else "instant"
         seed = f"seed {args.seed}" if args.seed is not None else "no seed"
         return [f"Paper trading {STRATEGY}: {chosen}",
-                f"Table {spec.describe()}: chips {', '.join(plain(c) for c in spec.chips)}; "
-                f"maximum stake {plain(spec.even_chance_limit)}; "
+                f"Table {spec.describe()}: chips {', '.join(m(c) for c in spec.chips)}; "
+                f"maximum stake {m(spec.even_chance_limit)}; "
                 f"{'La Partage; ' if spec.la_partage else ''}{seed}; {pace}",
                 f"Start: balance {m(self.start)}, base unit {m(args.base_unit)}, goal "
                 f"{m(self.goal)}, max loss {m(self.max_loss)} (target {m(self.target)}, "
@@ -443,8 +443,10 @@ class Play:
         smallest = self.spec.step
         if round(self.args.base_unit, 2) < smallest:
             notes.append(f"Note: the base unit {m(self.args.base_unit)} is below the table's "
-                         f"smallest chip, {m(smallest)}: the table rounds every stake up to "
-                         "whole chips, so the session stakes at least that chip.")
+                         f"smallest chip, {m(smallest)}: the table lays whole chips only, so "
+                         f"a stake below {m(smallest)} lays nothing and its spin passes "
+                         "without a bet, while the strategy counts it as laid; the table's "
+                         "wallet and the strategy's balance then part.")
         if self.percentage > 100:
             notes.append(f"Note: the stake rule caps a raise of {plain(self.percentage)}%: after "
                          "a loss the stake is at most what a win needs to end one base unit "
@@ -653,6 +655,7 @@ class Play:
             "goal": cents(self.goal), "max_loss": cents(self.max_loss),
             "target": cents(self.target), "floor": cents(self.floor),
             "final_balance": cents(final_balance), "table_books": books,
+            "notes": [note.removeprefix("Note: ") for note in self.notes()],
             "files": {name: str(path) for name, path in paths.items()},
             **({"rounds": self.reporter.document()} if self.reporter.rounds is not None
                else {})})

@@ -4,7 +4,8 @@ import argparse
 from pathlib import Path
 
 from .common import (Failure, UsageError, add_casinos_option, add_command, brief,
-                     check_file_name, check_folder, load_casinos, money, shown, write_together)
+                     check_file_name, check_folder, counted, load_casinos, money, shown,
+                     write_together)
 from .play import DEFAULT_DATA
 
 DEFAULT_PAGE = "report.html"
@@ -68,7 +69,8 @@ def predictor(casinos):
 
 def run(args, output):
     from ..records import RecordFileError, check_records
-    from ..report_page import RecordsUnreadable, page, read_sessions, summarise
+    from ..report_page import (RecordsUnreadable, left_out_text, page, read_sessions,
+                               summarise)
 
     folder = Path(args.data_dir)
     records = folder / "records"
@@ -104,15 +106,20 @@ def run(args, output):
     write_together([(target, text.encode("utf-8"))])
     currency = summary.currency
     low, high = summary.win_interval
-    output.line(f"Report of {summary.played} session{'s' if summary.played != 1 else ''}: "
-                f"{summary.won} won, {summary.lost} lost; total profit "
+    others = "".join(f", {n} {result.lower()}" for result, n in sorted(summary.other.items()))
+    output.line(f"Report of {counted(summary.played, 'session')}: "
+                f"{summary.won} won, {summary.lost} lost{others}; total profit "
                 f"{money(summary.total_profit, currency)}, "
                 f"{money(summary.per_session, currency)} a session")
+    if summary.left_out:
+        output.line(f"Not counted: {left_out_text(summary)}, played in another currency "
+                    f"than {currency}")
     output.line(f"Page: {shown(target)}")
     prediction = summary.prediction
     output.emit({
         "sessions": summary.played, "won": summary.won, "lost": summary.lost,
         "other": dict(summary.other), "currency": currency,
+        "left_out": dict(summary.left_out),
         "win_interval_percent": [round(100 * low, 1), round(100 * high, 1)],
         "total_profit": summary.total_profit, "profit_per_session": summary.per_session,
         "engine_success": prediction.success if prediction else None,

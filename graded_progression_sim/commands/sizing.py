@@ -99,6 +99,8 @@ class Pilot:
 
 
 def seconds_text(seconds):
+    if seconds < 0.1:
+        return f"{seconds:.1g} s"               # a tiny limit is still shown beaten
     if seconds < 90:
         return f"{seconds:.0f} s" if seconds >= 10 else f"{seconds:.1f} s"
     if seconds < 5400:
