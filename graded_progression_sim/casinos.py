@@ -139,6 +139,9 @@ class CasinoList:
         entries = document.get("tables") if isinstance(document, dict) else None
         if not isinstance(entries, list):
             raise CasinoListError(f"the casino list {path} has no \"tables\" list")
+        if not entries:
+            raise CasinoListError(f"the casino list {path} lists no table: its \"tables\" "
+                                  "list is empty")
         tables = [_table(entry, i) for i, entry in enumerate(entries)]
         fallback = None
         if ESTIMATE_TABLE not in {spec.key for spec in tables} and path != DEFAULT_CASINOS:

@@ -15,7 +15,6 @@ into one line on standard error and an exit status:
 # after, so that a Ctrl-C right at the start gets the tool's answer.
 import _signal
 import sys
-import threading
 
 PROG = "graded-progression"
 
@@ -133,9 +132,23 @@ def _stop(number, frame):
     raise KeyboardInterrupt
 
 
-def main(argv=None):
-    in_charge = threading.current_thread() is threading.main_thread()
-    previous = _signal.signal(_signal.SIGINT, _stop) if in_charge else None
+def program():
+    """The ``graded-progression`` program: ``main``, after which the work is
+    done and its outcome reported, so that a Ctrl-C while the interpreter shuts
+    down (its worker pools and libraries closing, some tenths of a second)
+    changes nothing any more: it is not heard, rather than ending the process
+    by the signal with the exit status of a stopped run."""
+    return main(exiting=True)
+
+
+def main(argv=None, *, exiting=False):
+    # Only the main thread answers signals (and may set their handlers); the
+    # threading module is not imported for asking, as it is slow to import.
+    try:
+        previous = _signal.signal(_signal.SIGINT, _stop)
+        in_charge = True
+    except ValueError:
+        previous, in_charge = None, False
     from .streams import ReaderGone, standard_descriptors
 
     if in_charge:
@@ -143,11 +156,18 @@ def main(argv=None):
     streams = sys.stdout, sys.stderr
     sys.stdout, sys.stderr = ReaderGone(sys.stdout), ReaderGone(sys.stderr)
     try:
-        return _main(argv)
+        status = _main(argv)
+        sys.stdout.flush()
+        failure = sys.stdout.failure
+        if failure is not None and status in (0, 130):
+            # The work is done (a session played is saved); its output is not.
+            status = _error(f"cannot write to the standard output: "
+                            f"{failure.strerror or failure}", 1)
+        return status
     finally:
         # After a Ctrl-C the tool is on its way out: further ones stay unheard.
         if in_charge and _signal.getsignal(_signal.SIGINT) is _stop:
-            _signal.signal(_signal.SIGINT, previous)
+            _signal.signal(_signal.SIGINT, _signal.SIG_IGN if exiting else previous)
         sys.stdout.flush()
         sys.stderr.flush()
         sys.stdout, sys.stderr = streams

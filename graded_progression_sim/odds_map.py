@@ -186,8 +186,14 @@ def _worker(connection):
 @contextmanager
 def _sigint_blocked():
     """Ctrl-C held off while worker processes start: a fresh interpreter
-    interrupted before it can ignore the signal prints a traceback of its own.
-    A pending Ctrl-C reaches the parent when the block ends."""
+    interrupted before it can ignore the signal prints a traceback of its own,
+    and a start cut short leaves a worker that is neither running nor gone.
+    A pending Ctrl-C reaches the parent when the block ends.
+
+    The signal is blocked for the processes started here, and the parent's
+    own handler only notes it meanwhile: a Ctrl-C that came just before the
+    block is answered by the interpreter at its next instruction, which may
+    fall inside the block."""
     if not hasattr(signal, "pthread_sigmask") or \
             threading.current_thread() is not threading.main_thread():
         yield
@@ -197,11 +203,22 @@ def _sigint_blocked():
     from multiprocessing import resource_tracker
 
     resource_tracker.ensure_running()
+    handler = signal.getsignal(signal.SIGINT)
+    heard = []
+    if handler is not None:
+        signal.signal(signal.SIGINT, lambda number, frame: heard.append(number))
     previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     try:
         yield
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+        if handler is not None:
+            signal.signal(signal.SIGINT, handler)
+    if heard:
+        if callable(handler):
+            handler(signal.SIGINT, None)      # the tool's raises KeyboardInterrupt
+        elif handler == signal.SIG_DFL:
+            raise KeyboardInterrupt
 
 
 def _lost(process, point):
@@ -282,6 +299,9 @@ def run_local(points, *, function=play_point, processes=None, on_result=None):
         raise
     finally:
         for process, connection, _ in workers:
+            if process.pid is None:       # never started
+                connection.close()
+                continue
             process.join(5)
             if process.is_alive():
                 process.kill()

@@ -159,6 +159,23 @@ def check_record_file(path, columns):
                                   f"{expected}: {','.join(values)[:120]}")
 
 
+def check_layout(folder):
+    """Refuses a data folder where a session's files could not be put: a
+    ``curves`` or ``outbox`` that is not a folder, a lock file that is not a
+    regular file. (``records`` itself and its record files are ``check_records``'s.)"""
+    for name in ("curves", "outbox"):
+        path = Path(folder, name)
+        if os.path.lexists(path) and not path.is_dir():
+            raise RecordFileError(f"{name} is not a folder")
+    try:
+        status = os.lstat(Path(folder, "records", LOCK_NAME))
+    except (FileNotFoundError, NotADirectoryError):
+        return
+    if not stat.S_ISREG(status.st_mode):
+        raise RecordFileError(f"records/{LOCK_NAME} is not a regular file (it is the lock "
+                              "that every run takes)")
+
+
 def check_records(folder):
     """Both record files of the data folder ``folder``, checked before a session."""
     records = Path(folder, "records")

@@ -24,6 +24,10 @@ class ReaderGone(io.TextIOBase):
         super().__init__()
         self._stream = stream
         self.gone = False
+        #: The error that made the stream fail for another reason than its
+        #: reader's going (a full disk behind ``> file``): the tool goes on as
+        #: without a reader, so that its work is done, and reports it at the end.
+        self.failure = None
 
     def _lost(self):
         self.gone = True
@@ -45,7 +49,7 @@ class ReaderGone(io.TextIOBase):
             self._lost()
         except OSError as error:
             if not isinstance(error, BrokenPipeError) and error.errno not in _READER_GONE:
-                raise
+                self.failure = error
             self._lost()
 
     def write(self, text):

@@ -204,7 +204,7 @@ def test_the_tool_says_plainly_when_the_accounts_differ(tmp_path):
     # The records keep both: the host's record the strategy's balance, the
     # detail the strategy's balance beside the table's wallet.
     assert result.record["final_balance"] == result.detail["final_balance"] == "111.0"
-    assert float(result.detail["wallet"]) == 110
+    assert result.detail["wallet"] == "110.00"          # money, in cents as the curve
 
 
 def reason(session):
@@ -339,9 +339,27 @@ def test_two_sessions_share_the_session_files_and_keep_their_own_curves(tmp_path
     assert len(list(tmp_path.glob("outbox/*.eml"))) == 2
 
 
+# A file put in the way of the outbox while the session plays, after the data
+# folder was checked.
+IN_THE_WAY = """
+import sys
+from graded_progression_sim.commands import play
+saving = play.Play.save
+def save(self, ending):
+    (self.folder / "outbox").write_text("in the way", encoding="utf-8")
+    return saving(self, ending)
+play.Play.save = save
+from graded_progression_sim.cli import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
 def test_a_session_whose_files_cannot_be_written_leaves_none_behind(tmp_path):
-    (tmp_path / "outbox").write_text("in the way", encoding="utf-8")
-    completed = tool("play", "--data-dir", tmp_path, "--seed", 1)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH", "APPDATA")}
+    completed = subprocess.run([sys.executable, "-c", IN_THE_WAY, "play", "--data-dir",
+                                str(tmp_path), "--seed", "1"], capture_output=True, text=True,
+                               timeout=180, env=env)
     assert completed.returncode == 1 and "Traceback" not in completed.stderr
     [line] = completed.stderr.splitlines()
     assert line.startswith("graded-progression: error: cannot write the session's files")

@@ -50,3 +50,14 @@ def test_ctrl_c_waits_for_the_block_then_stops():
             done.append("the block ran to its end")
     assert done == ["the block ran to its end"]
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_ctrl_c_in_an_inner_block_waits_for_the_outer_one():
+    done = []
+    with pytest.raises(KeyboardInterrupt):
+        with ctrl_c_held():
+            with ctrl_c_held():
+                signal.raise_signal(signal.SIGINT)
+            done.append("the outer block ran on")
+    assert done == ["the outer block ran on"]
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler

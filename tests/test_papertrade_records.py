@@ -110,6 +110,22 @@ def _link(records_folder):
     (records_folder / "sessions.csv").symlink_to(records_folder / "elsewhere.csv")
 
 
+def _curves_file(records_folder):
+    (records_folder.parent / "curves").write_text("not a folder", encoding="utf-8")
+
+
+def _outbox_fifo(records_folder):
+    os.mkfifo(records_folder.parent / "outbox")
+
+
+def _lock_folder(records_folder):
+    (records_folder / ".lock").mkdir()
+
+
+def _lock_dangling(records_folder):
+    (records_folder / ".lock").symlink_to(records_folder / "gone" / ".lock")
+
+
 @pytest.mark.parametrize("make, says", [
     (_foreign, "has the columns name,score"),
     (_short_row, "has a row of 3 values, not 10"),
@@ -121,20 +137,32 @@ def _link(records_folder):
     (_folder, "is not a regular file"),
     pytest.param(_link, "is a symbolic link", marks=pytest.mark.skipif(
         os.name == "nt", reason="symbolic links need privileges on Windows")),
+    # Where the session's other files go.
+    (_curves_file, "curves is not a folder"),
+    pytest.param(_outbox_fifo, "outbox is not a folder", marks=pytest.mark.skipif(
+        not hasattr(os, "mkfifo"), reason="no FIFOs here")),
+    (_lock_folder, "records/.lock is not a regular file"),
+    pytest.param(_lock_dangling, "records/.lock is not a regular file",
+                 marks=pytest.mark.skipif(os.name == "nt",
+                                          reason="symbolic links need privileges on Windows")),
 ])
 def test_a_record_file_that_is_not_the_tools_is_refused_before_the_session(tmp_path, make,
                                                                             says):
     folder = tmp_path / "records"
     folder.mkdir()
     make(folder)
-    before = {p.name: (p.lstat().st_mode, p.lstat().st_size) for p in folder.iterdir()}
+
+    def listing():
+        return {str(p.relative_to(tmp_path)): (p.lstat().st_mode, p.lstat().st_size)
+                for p in tmp_path.rglob("*")}
+
+    before = listing()
     process = _play(tmp_path, "--seed", 1, "--rounds")
     out, err = process.communicate(timeout=60)
     assert process.returncode == 2 and out == ""           # not one spin was played
     [line] = err.splitlines()
     assert line.startswith("graded-progression: error: --data-dir ") and says in line, line
-    assert {p.name: (p.lstat().st_mode, p.lstat().st_size) for p in folder.iterdir()} == before
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["records"]
+    assert listing() == before
 
 
 def test_a_row_is_appended_in_place_not_the_file_rewritten(tmp_path):

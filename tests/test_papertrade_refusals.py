@@ -225,6 +225,38 @@ def test_ctrl_c_before_the_first_spin_saves_nothing(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+# Ctrl-C while the ended session's picture is drawn (its plotting library is
+# imported then, and an import cut short leaves it broken for a second try).
+CTRL_C_WHILE_DRAWING = """
+import signal, sys
+from graded_progression_sim import curve
+drawn = curve.curve_png
+def curve_png(*args, **kwargs):
+    signal.raise_signal(signal.SIGINT)
+    return drawn(*args, **kwargs)
+curve.curve_png = curve_png
+from graded_progression_sim.cli import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+def test_ctrl_c_while_the_ended_session_is_saved_keeps_it_as_it_ended(tmp_path):
+    run = subprocess.run([sys.executable, "-c", CTRL_C_WHILE_DRAWING, "play", "--seed", "3",
+                          "--goal", "20", "--data-dir", "data"], capture_output=True,
+                         text=True, timeout=120, env=environment(), cwd=tmp_path)
+    assert run.returncode == 130 and "Traceback" not in run.stderr, run.stderr
+    assert run.stderr.splitlines() == ["Stopped by the user once the session was over and "
+                                       "saved"]
+    assert "Outcome: Won after 232 spins" in run.stdout and "E-mail:" in run.stdout
+    records = tmp_path / "data" / "records"
+    with open(records / "sessions.csv", encoding="utf-8") as file:
+        [record] = list(csv.DictReader(file))
+    with open(records / "sessions-detail.csv", encoding="utf-8") as file:
+        [detail] = list(csv.DictReader(file))
+    assert record["result"] == detail["result"] == "Won"
+    assert len(list((tmp_path / "data").rglob("curve-*"))) == 2
+
+
 # The installer runs in its own interpreter; this one stands in for it and waits
 # until the test stops the tool.
 SLOW_INSTALLER = """

@@ -70,6 +70,12 @@ REFUSED = [
     (("play", "--data-dir", LONG_NAME), {}, "cannot create the folder: File name too long"),
     (("play", "--data-dir", "/".join(["y" * 200] * 30)), {}, "File name too long"),
     (("install-ui", ""), {}, "FOLDER is empty"),
+    (("report", "--data-dir", LONG_NAME), {}, "--data-dir xxxx"),
+    # the files written, named so that they cannot be
+    (("odds", "--png", LONG_NAME + ".png"), {}, "the file's name is too long for the system"),
+    (("campaign", "--png", LONG_NAME + ".png"), {}, "the file's name is too long"),
+    (("map", "--output", LONG_NAME), {}, "the file's name is too long for the system"),
+    (("map", "--output", ""), {}, "--output . names no file"),
     # the picture
     (("odds", "--png", "odds.jpg"), {}, "--png odds.jpg: the file is written as PNG: "
                                         "give a name that ends in .png"),
@@ -85,6 +91,8 @@ REFUSED = [
                                            "report, tables"),
     (("--frobnicate", "tables"), {}, "unrecognized arguments: --frobnicate"),
     # the casino list, read before anything else
+    (("tables", "--casinos", ("list", json.dumps({"tables": []}))), {},
+     "lists no table: its \"tables\" list is empty"),
     (("tables", "--casinos", ("list", casinos(chips=[1e300]))), {},
      "chip: 1e+300 must be above 0 and at most 10,000,000,000,000"),
     (("tables", "--casinos", ("list", casinos(max_bets=[10, 20, 30, 40, 50, 60, 0]))), {},

@@ -402,6 +402,27 @@ def _check_name_lengths(folder, existing):
         raise OSError(errno.ENAMETOOLONG, os.strerror(errno.ENAMETOOLONG))
 
 
+#: What a file's temporary name adds to its name while it is written
+#: (``.<name>.<random>.part``).
+STAGED_NAME_ROOM = 16
+
+
+def check_file_name(path, option):
+    """Refuses a file whose name, or whose path, is longer than the system
+    takes (with the room its temporary name needs while it is written)."""
+    if not hasattr(os, "pathconf"):
+        return
+    folder = _nearest_existing(Path(os.path.abspath(path)).parent)
+    try:
+        name_max = os.pathconf(folder, "PC_NAME_MAX")
+        path_max = os.pathconf(folder, "PC_PATH_MAX")
+    except OSError:
+        return
+    if (len(os.fsencode(Path(path).name)) + STAGED_NAME_ROOM > name_max
+            or len(os.fsencode(os.path.abspath(path))) + STAGED_NAME_ROOM > path_max):
+        raise UsageError(f"{option} {brief(path)}: the file's name is too long for the system")
+
+
 def check_folder(path, option):
     """Refuses a folder that cannot be created or written, leaving nothing behind."""
     if not str(path).strip():
@@ -436,7 +457,8 @@ def signals_held():
 
     Then Ctrl-C raises KeyboardInterrupt (through the handler the block held
     back), and SIGTERM or SIGHUP does what it would have done at once, for
-    example end the process, now that the block's work is whole."""
+    example end the process, now that the block's work is whole. Blocks may
+    nest: an inner block hands what it held back to the enclosing one."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
@@ -453,8 +475,10 @@ def signals_held():
         handler = previous[number]
         if number == signal.SIGINT:
             if callable(handler):
-                handler(number, None)   # the handler the block held back
-            if handler != signal.SIG_IGN:
+                # The handler the block held back: the tool's raises
+                # KeyboardInterrupt; an enclosing block's only notes the signal.
+                handler(number, None)
+            elif handler == signal.SIG_DFL:
                 raise KeyboardInterrupt
         elif handler != signal.SIG_IGN:
             signal.raise_signal(number)

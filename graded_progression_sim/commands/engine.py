@@ -8,8 +8,8 @@ from pathlib import Path
 
 from ..casinos import ESTIMATE_TABLE
 from .common import (STRATEGY, Failure, UsageError, add_seed_option, amount, cents,
-                     check_amounts, check_folder, counted, choose_table, engine, load_casinos,
-                     money, number, plain, shown)
+                     check_amounts, check_file_name, check_folder, counted, choose_table,
+                     engine, load_casinos, money, number, plain, shown)
 from .planning import check_estimate_table
 from .sizing import Pilot, check_max_seconds
 
@@ -102,6 +102,7 @@ def check_engine_options(args):
 def check_file(path, option, what, *, suffix=None):
     """Refuses a file that cannot be written where it is asked for, before any work;
     with ``suffix``, one whose name does not end in it (the format it is written in)."""
+    check_file_name(path, option)
     if path.is_dir():
         raise UsageError(f"{option} {shown(path)} is a folder: name {what}")
     if suffix is not None and path.suffix.lower() != suffix:

@@ -178,6 +178,9 @@ def run(args, output):
     check(args)
     casinos = load_casinos(args.casinos)
     rules = Rules(args, casinos)
+    if not args.output.name:
+        raise UsageError(f"--output {shown(args.output)} names no file: give the files' name, "
+                         f"e.g. --output {DEFAULT_OUTPUT}")
     csv_path, png_path = output_paths(args.output)
     for path in (csv_path, png_path):
         check_file(path, "--output", "the files' name")

@@ -22,8 +22,8 @@ from ..casinos import exact
 from ..input_files import FORM_RECORD_LIMIT, read_input_file
 from ..outbox import report_message
 from ..outputs import HostOutputs
-from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, RecordFileError, check_records,
-                       curve_csv, save_session, session_key)
+from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, RecordFileError, check_layout,
+                       check_records, curve_csv, save_session, session_key)
 from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD,
                                 USER_FOLDER)
 from ..table import SPOTS, SimulatedCasino, TableClosed, colour, format_duration
@@ -184,13 +184,14 @@ def check(args, casinos):
                          f"{args.pace:g}")
     check_addresses(args)
     folder = check_folder(args.data_dir, "--data-dir")
-    try:
-        check_records(folder)
-    except (RecordFileError, OSError) as error:
-        text = error.strerror if isinstance(error, OSError) and error.strerror else error
-        raise UsageError(f"--data-dir {shown(folder)}: records: {text}; the session would "
-                         "not be kept: move the file away or choose another --data-dir") \
-            from None
+    for what, checked in (("", check_layout), ("records: ", check_records)):
+        try:
+            checked(folder)
+        except (RecordFileError, OSError) as error:
+            text = error.strerror if isinstance(error, OSError) and error.strerror else error
+            raise UsageError(f"--data-dir {shown(folder)}: {what}{text}; the session would "
+                             "not be kept: move the file away or choose another --data-dir") \
+                from None
     played = form.percentage if form else (
         args.percentage if args.percentage is not None else 15)
     return spec, form, folder, engine_setting(args, spec, played)
@@ -389,6 +390,7 @@ class Play:
         self.stakes = []           # the stakes the strategy asked chips for
         self.pockets = []          # the numbers it read
         self.finished = False
+        self.stopped_while_saving = False
         self.started = datetime.now().astimezone()
         self.want_window = args.live_stats and not args.no_window
         self.outputs = HostOutputs(make_view=self.make_view)
@@ -467,7 +469,11 @@ class Play:
             self.finish(CUT_SHORT)
         except KeyboardInterrupt:
             self.reporter.finish()
-            if self.finished:      # Ctrl-C while the live window was open
+            if self.finished:
+                if self.stopped_while_saving:
+                    raise Failure("Stopped by the user once the session was over and saved",
+                                  130) from None
+                # Ctrl-C while the live window was open.
                 raise Failure("Stopped by the user: the live graph was closed, the session "
                               "was saved", 130) from None
             if not self.outputs.views or not self.table.accounts.spins:
@@ -475,7 +481,14 @@ class Play:
                               130) from None
             # The session so far is kept, as one cut short is; a report the
             # strategy already handed over is kept as it is.
-            self.finish(None if self.outputs.records else STOPPED)
+            try:
+                self.finish(None if self.outputs.records else STOPPED)
+            except Failure:
+                raise
+            except Exception as error:
+                raise Failure(one_line(f"Stopped by the user; the session so far could not "
+                                       f"be saved: {type(error).__name__}: {error}"),
+                              130) from None
             raise Failure("Stopped by the user: the session so far was saved", 130) from None
         except (Failure, BrokenPipeError):
             raise
@@ -518,7 +531,20 @@ class Play:
 
     def finish(self, ending=None):
         """Saves the session: as the strategy reported it, or (``ending`` is
-        CUT_SHORT or STOPPED) its curve so far with a record of its own."""
+        CUT_SHORT or STOPPED) its curve so far with a record of its own.
+
+        The stop signals wait until the session is saved and summed up: a
+        Ctrl-C that came meanwhile (while its picture was drawn, say) stops the
+        tool only then, so that it neither loses the session nor leaves a
+        library half imported for the next attempt."""
+        try:
+            with signals_held():
+                self.save(ending)
+        except KeyboardInterrupt:
+            self.stopped_while_saving = True
+            raise
+
+    def save(self, ending):
         self.reporter.finish()
         args, spec, outputs = self.args, self.spec, self.outputs
         if ending is not None:
@@ -575,7 +601,7 @@ class Play:
         accounts = self.table.accounts
         detail = [key, self.started.isoformat(timespec="seconds"), spec.casino, spec.table,
                   spec.currency, self.bet, self.percentage, self.max_loss, args.seed,
-                  accounts.spins, final_balance, accounts.wallet, outcome, reason,
+                  accounts.spins, final_balance, f"{accounts.wallet:.2f}", outcome, reason,
                   paths["curve"].name, paths["picture"].name,
                   paths["email"].name if email is not None else ""]
         files = [(paths["curve"], curve_csv(spins, balances)), (paths["picture"], picture)]

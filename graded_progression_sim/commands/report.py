@@ -4,7 +4,8 @@ import argparse
 from pathlib import Path
 
 from .common import (Failure, UsageError, add_casinos_option, add_command, brief,
-                     check_folder, counted, load_casinos, money, shown, write_together)
+                     check_file_name, check_folder, counted, load_casinos, money, shown,
+                     write_together)
 from .play import DEFAULT_DATA
 
 DEFAULT_PAGE = "report.html"
@@ -73,13 +74,18 @@ def run(args, output):
 
     folder = Path(args.data_dir)
     records = folder / "records"
-    if not (records / "sessions-detail.csv").is_file():
+    try:
+        played = (records / "sessions-detail.csv").is_file()
+    except OSError as error:     # a name too long for the system, for one
+        raise UsageError(f"--data-dir {brief(folder)}: {error.strerror or error}") from None
+    if not played:
         raise UsageError(f"--data-dir {brief(folder)} holds no sessions: play writes them "
                          f"there (graded-progression play --data-dir {brief(folder)})")
     target = args.output if args.output is not None else folder / DEFAULT_PAGE
     if target.suffix.lower() not in (".html", ".htm"):
         raise UsageError(f"--output {shown(target)}: the page is written as HTML: give a name "
                          "that ends in .html")
+    check_file_name(target, "--output")
     if target.is_dir():
         raise UsageError(f"--output {shown(target)} is a folder: name the page's file")
     check_folder(target.parent, "--output")
