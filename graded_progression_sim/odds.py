@@ -118,7 +118,9 @@ FIRST_CHAIN_BUDGET = 1 << 16
 #: budget, so a larger one costs its time (20 million states: about 20 s).
 DEFAULT_STATE_BUDGET = 1 << 22
 
-_AMOUNT_LIMIT = 2**36
+#: The largest amount the engine plays: up to it every amount and every stake
+#: of a session is exact in its arithmetic on doubles and whole cents.
+AMOUNT_LIMIT = 2**36
 
 
 class Cancelled(Exception):
@@ -147,7 +149,7 @@ def _amount(name: str, value: Any) -> float:
         raise TypeError(f"{name} must be an int or a float, not {type(value).__name__}")
     if isinstance(value, float) and not math.isfinite(value):
         raise ValueError(f"{name} must be a finite amount, not {value!r}")
-    if abs(value) > _AMOUNT_LIMIT:
+    if abs(value) > AMOUNT_LIMIT:
         raise ValueError(f"{name} must be at most 2**36 in magnitude, not {value!r}")
     return float(value)
 

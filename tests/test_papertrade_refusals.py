@@ -47,10 +47,27 @@ REFUSED = [
     (("play", "--balance", "lots"), "argument --balance: 'lots' is not an amount"),
     (("play", "--balance", "nan"), "argument --balance: 'nan' is not a finite amount"),
     (("play", "--balance", "0"), "--balance must be positive, not 0"),
-    (("play", "--balance", "1e14"), "--balance 100000000000000.0 is too large: amounts above "
-                                    "10,000,000,000,000 lose their cents"),
-    (("play", "--balance", "1" + "0" * 400), "is too large: amounts above"),
-    (("play", "--goal", "9999999999999"), "the target (--balance plus --goal) is too large"),
+    (("estimate", "--no-engine", "--balance", "1e14"),
+     "--balance 100000000000000.0 is too large: amounts above 10,000,000,000,000 lose their "
+     "cents"),
+    (("estimate", "--no-engine", "--balance", "1" + "0" * 400), "is too large: amounts above"),
+    (("estimate", "--no-engine", "--goal", "9999999999999"),
+     "the target (--balance plus --goal) is too large"),
+    # where the odds engine takes a part, its smaller bound, before any work
+    (("play", "--balance", "1e11", "--max-loss", "50"),
+     "--balance 100000000000.0 is too large for the odds engine, which replays the session to "
+     "tell why it ended: it plays amounts of at most 68,719,476,736"),
+    (("play", "--balance", "1" + "0" * 400), "is too large for the odds engine"),
+    (("play", "--goal", "68719476700"), "the target (--balance plus --goal) is too large for "
+                                        "the odds engine"),
+    (("estimate", "--balance", "1e11"), "too large for the odds engine, which gives the precise "
+                                        "chance beside the estimate (--no-engine leaves it out)"),
+    (("optimal", "--balance", "1e11"), "too large for the odds engine, which gives the "
+                                       "candidates' expected profits"),
+    (("odds", "--balance", "1e11"), "too large for the odds engine, which answers this command"),
+    (("campaign", "--balance", "1e11"), "too large for the odds engine, which answers"),
+    (("map", "--balance", "1e11", "--goal", "5:10:2", "--max-loss", "5:10:2"),
+     "too large for the odds engine, which answers"),
     (("play", "--goal", "-1"), "--goal must not be negative, not -1"),
     (("play", "--max-loss", "-0.5"), "--max-loss must not be negative, not -0.5"),
     (("play", "--max-loss", "150"), "--max-loss 150 is more than the balance 100: the table "

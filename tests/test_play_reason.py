@@ -66,4 +66,4 @@ def test_play_refuses_amounts_that_the_replay_cannot_play():
          "--max-loss", "50", "--no-window"], capture_output=True, text=True, timeout=120)
     assert completed.returncode == 2 and completed.stdout == ""
     assert "the odds engine, which replays the session to tell why it ended" in completed.stderr
-    assert "2**36" in completed.stderr
+    assert "68,719,476,736" in completed.stderr

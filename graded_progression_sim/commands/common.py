@@ -220,7 +220,8 @@ def add_amounts(parser, *, base_unit=True):
     return group
 
 
-def check_amounts(args, *, base_unit=True, wallet=True):
+def check_amounts(args, *, base_unit=True, wallet=True,
+                  engine_part="answers this command"):
     """Refuses amounts with which no session could be played or ended.
 
     Every amount must be a finite number within AMOUNT_LIMIT, the balance
@@ -231,7 +232,20 @@ def check_amounts(args, *, base_unit=True, wallet=True):
     max loss of 0 is a session that ends before its first bet (won, or with no
     stake that fits), the same in every command. Every command that takes these
     amounts calls this before it does any work.
+
+    ``engine_part`` says what the odds engine does in the command (None:
+    nothing); where it takes a part, the bound is the engine's, which is smaller.
     """
+    limit = AMOUNT_LIMIT
+    if engine_part is not None:
+        from ..odds import AMOUNT_LIMIT as limit
+
+    def too_large(what):
+        if engine_part is None:
+            return UsageError(f"{what} is too large: amounts above {limit:,} lose their cents "
+                              "in the strategy's arithmetic")
+        return UsageError(f"{what} is too large for the odds engine, which {engine_part}: "
+                          f"it plays amounts of at most {limit:,}")
     for name, option in AMOUNT_OPTIONS:
         if name == "base_unit" and not base_unit:
             continue
@@ -240,9 +254,8 @@ def check_amounts(args, *, base_unit=True, wallet=True):
             finite = math.isfinite(float(value))
         except OverflowError:
             finite = False
-        if not finite or abs(value) > AMOUNT_LIMIT:
-            raise UsageError(f"{option} {plain(value)} is too large: amounts above "
-                             f"{AMOUNT_LIMIT:,} lose their cents in the strategy's arithmetic")
+        if not finite or abs(value) > limit:
+            raise too_large(f"{option} {plain(value)}")
     if args.balance <= 0:
         raise UsageError(f"--balance must be positive, not {plain(args.balance)}")
     for name, option in AMOUNT_OPTIONS[2:]:
@@ -251,9 +264,8 @@ def check_amounts(args, *, base_unit=True, wallet=True):
     for what, value in (("the target (--balance plus --goal)", args.balance + args.goal),
                         ("the floor (--balance less --max-loss)",
                          args.balance - args.max_loss)):
-        if abs(value) > AMOUNT_LIMIT:
-            raise UsageError(f"{what} is too large: amounts above {AMOUNT_LIMIT:,} lose their "
-                             "cents in the strategy's arithmetic")
+        if abs(value) > limit:
+            raise too_large(what)
     if wallet and args.max_loss > args.balance:
         raise UsageError(f"--max-loss {plain(args.max_loss)} is more than the balance "
                          f"{plain(args.balance)}: the table takes no stake that the wallet "

@@ -33,7 +33,8 @@ def amounts_document(args, *, base_unit=True):
 
 
 def run(args, output):
-    check_amounts(args)
+    check_amounts(args, engine_part="gives the precise chance beside the estimate "
+                  "(--no-engine leaves it out)" if args.engine else None)
     casinos = load_casinos(args.casinos)
     check_estimate_table(casinos)
     with planning_run(output, casinos, seed=args.seed, sessions=SESSIONS,

@@ -150,7 +150,7 @@ def host_search(args, output, casinos, spec, candidates, fitting):
 
 
 def run(args, output):
-    check_amounts(args, base_unit=False)
+    check_amounts(args, base_unit=False, engine_part="gives the candidates' expected profits")
     casinos = load_casinos(args.casinos)
     check_estimate_table(casinos)
     spec = choose_table(casinos, args.casino, args.table, args.currency)

@@ -166,7 +166,7 @@ class FormRecord:
 
 def check(args, casinos):
     """Everything about the session that can be refused before it plays."""
-    check_amounts(args, wallet=True)
+    check_amounts(args, wallet=True, engine_part="replays the session to tell why it ended")
     spec = choose_table(casinos, args.casino, args.table, args.currency)
     if args.form_data is not None and (args.percentage is not None or args.bet is not None):
         raise UsageError("--form-data replaces --bet and --percentage")
