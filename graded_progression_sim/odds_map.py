@@ -148,7 +148,23 @@ def grid_points(goals, max_losses, **how):
 # Running the points
 
 class WorkerLost(RuntimeError):
-    """A process or machine that played points is gone before it answered."""
+    """A process or machine that played points is gone before it answered;
+    ``point`` is the point it played, when one is known."""
+
+    def __init__(self, message, point=None):
+        super().__init__(message)
+        self.point = point
+
+    def worded(self, currency=""):
+        """The message, with the lost point's amounts in ``currency``."""
+        message = self.args[0]
+        if self.point is None:
+            return message
+        return (f"{message} with goal {money(self.point.goal, currency)} and max loss "
+                f"{money(self.point.max_loss, currency)}")
+
+    def __str__(self):
+        return self.worded()
 
 
 def _indexed(job):
@@ -225,8 +241,7 @@ def _lost(process, point):
     code = process.exitcode
     how = (f"killed by signal {-code}" if code is not None and code < 0
            else f"ended with status {code}")
-    return WorkerLost(f"a worker process was lost ({how}) while it played the point with "
-                      f"goal {point.goal} and max loss {point.max_loss}")
+    return WorkerLost(f"a worker process was lost ({how}) while it played the point", point)
 
 
 def run_local(points, *, function=play_point, processes=None, on_result=None):

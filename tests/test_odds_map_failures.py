@@ -71,8 +71,8 @@ def test_a_worker_process_killed_by_the_system_ends_the_run():
     points = grid_points([5, 10, 15], [20, 40, 60], sessions=1000, seed=3)
     began = time.monotonic()
     with pytest.raises(WorkerLost, match=r"a worker process was lost \(killed by signal 9\) "
-                                         r"while it played the point with goal 10 and max "
-                                         r"loss 40"):
+                                         r"while it played the point with goal 10.00 and "
+                                         r"max loss 40.00"):
         run_local(points, function=dying_point, processes=3)
     assert time.monotonic() - began < 30
 

@@ -117,7 +117,7 @@ def grid_lines(results, goals, max_losses, currency=""):
     return lines
 
 
-def play(points, args, output, size):
+def play(points, args, output, size, currency=""):
     with output.progress("points", total=len(points)) as progress:
         follow = lambda done, total: progress.advance()  # noqa: E731
         try:
@@ -129,7 +129,7 @@ def play(points, args, output, size):
             # Nothing was played: the address given is the fault.
             raise UsageError(str(error)) from None
         except WorkerLost as error:
-            raise Failure(str(error)) from None
+            raise Failure(error.worded(currency)) from None
         except (KeyboardInterrupt, Failure, UsageError):
             raise
         except Exception as error:
@@ -204,7 +204,8 @@ def run(args, output):
         # The cores that the processes leave idle go to the engine's threads.
         how["threads"] = max(1, cores // processes)
         size.refuse(processes * how["threads"])
-    results = play(grid_points(goals, max_losses, **how), args, output, size)
+    results = play(grid_points(goals, max_losses, **how), args, output, size,
+                   rules.currency)
 
     currency = rules.currency
     subtitle = (f"{STRATEGY}: base unit {money(args.base_unit, currency)}, balance "
