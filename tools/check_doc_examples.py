@@ -34,7 +34,12 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-PYTHON312 = os.environ.get("PYTHON312", "/root/.pyenv/versions/3.12.1/bin/python3.12")
+sys.path.insert(0, str(ROOT / "tools"))
+import python312  # noqa: E402  (beside this script)
+
+# The 3.12 the tools' own start-up finds (on the PATH, under pyenv, or by the
+# Windows launcher), not .venv's own interpreter: the examples set up .venv.
+PYTHON312 = os.environ.get("PYTHON312") or python312.find()
 TIMEOUT = 600  # seconds a command may take
 SHOWN_FOLDER = "/tmp/docs"  # how the temporary folder is written in shown output
 
@@ -187,6 +192,8 @@ def main():
     parser.add_argument("pages", nargs="*", type=Path, help="the pages (default README.md and docs/*.md)")
     parser.add_argument("--pictures", action="store_true", help="copy the pictures the examples draw into docs/")
     args = parser.parse_args()
+    if not PYTHON312:
+        sys.exit("check_doc_examples: no Python 3.12 found (set PYTHON312 to one)")
     pages = [p.resolve() for p in args.pages] or [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
     # Installs the sources into .venv first when they changed, so that the
     # examples run what the checkout holds and no example shows the install.
