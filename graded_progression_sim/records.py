@@ -98,9 +98,11 @@ def check_session_record(record):
 
 
 def session_key(now=None):
-    """A new session's key: the second it started, then a random part, so that
-    runs started in the same second get keys of their own."""
-    return f"{(now or datetime.now()).strftime('%Y%m%d-%H%M%S')}-{secrets.token_hex(3)}"
+    """A new session's key: the second it started, then a random part of 64
+    bits, so that runs started in the same second get keys of their own (two of
+    them share one in about one case of 10**19; should it happen, the second
+    run's files are refused as existing, never put over the first's)."""
+    return f"{(now or datetime.now()).strftime('%Y%m%d-%H%M%S')}-{secrets.token_hex(8)}"
 
 
 # ----------------------------------------------------------------------------
@@ -432,6 +434,10 @@ def _append(path, header, data):
         os.close(descriptor)
 
 
+class NameTaken(FileExistsError):
+    """A new file's name is taken already: nothing of the session was saved."""
+
+
 def save_session(folder, files, rows, *, held):
     """Puts one session's new ``files`` ((path, bytes); none may exist yet) and
     its record ``rows`` ((path, columns, values)) into the data folder
@@ -459,7 +465,7 @@ def save_session(folder, files, rows, *, held):
                     check_record_file(path, columns)  # as another run may have left it
                 for path, temporary in staged:
                     if os.path.lexists(path):
-                        raise FileExistsError(f"{path.name} exists already")
+                        raise NameTaken(f"{path.name} exists already")
                     os.replace(temporary, path)
                     placed.append(path)
                 for path, columns, values in rows:

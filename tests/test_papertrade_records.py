@@ -71,6 +71,39 @@ def test_keys_of_sessions_started_in_the_same_second_differ():
     assert len(keys) == 1000 and all(k.startswith("20261225-120000-") for k in keys)
 
 
+def _play_with_keys(folder, keys):
+    """A play whose session keys are drawn from ``keys`` in turn."""
+    code = ("import sys\n"
+            "import graded_progression_sim.commands.play as play\n"
+            f"keys = iter({keys!r})\n"
+            "play.session_key = lambda now=None: next(keys)\n"
+            "from graded_progression_sim.cli import main\n"
+            f"sys.exit(main(['play', '--data-dir', {str(folder)!r}, '--seed', '1', '-q']))\n")
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=_env(), timeout=120)
+
+
+def test_a_key_another_session_holds_is_drawn_again(tmp_path):
+    first, second = "20261225-120000-aaaaaaaaaaaaaaaa", "20261225-120000-bbbbbbbbbbbbbbbb"
+    assert _play_with_keys(tmp_path, [first]).returncode == 0
+    curve = (tmp_path / "records" / f"curve-{first}.csv").read_bytes()
+    completed = _play_with_keys(tmp_path, [first, second])
+    assert completed.returncode == 0, completed.stderr
+    keys = [row[0] for row in _rows(tmp_path / "records" / "sessions.csv")[1:]]
+    assert keys == [first, second]
+    assert [row[0] for row in _rows(tmp_path / "records" / "sessions-detail.csv")[1:]] == keys
+    assert (tmp_path / "records" / f"curve-{first}.csv").read_bytes() == curve
+    for name in (f"records/curve-{second}.csv", f"curves/curve-{second}.png",
+                 f"outbox/{second}.eml"):
+        assert (tmp_path / name).is_file()
+    # Every key taken: the session is not saved, and nothing of the first changes.
+    before = {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()}
+    completed = _play_with_keys(tmp_path, [first] * 5)
+    assert completed.returncode == 1 and "Traceback" not in completed.stderr
+    assert "cannot find a free name for the session's files" in completed.stderr
+    assert {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()} == before
+
+
 HEADER = ",".join(SESSION_COLUMNS) + "\r\n"
 ROW = "20261225-120000-abcdef,25/12/2026,BCGame,Graded Progression,1,100,10,110.5,Won,0:00:00\r\n"
 

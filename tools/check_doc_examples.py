@@ -57,7 +57,7 @@ RUN = re.compile(r"^(graded-progression|python3\.12 tools/play\.py|cat|head)\b")
 
 # Values that depend on when or where a command ran, each masked the same way.
 WALL_CLOCK = [
-    (re.compile(r"\d{8}-\d{6}-[0-9a-f]{6}"), "<key>"),
+    (re.compile(r"\d{8}-\d{6}-[0-9a-f]{16}"), "<key>"),
     (re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"), "<time>"),
     (re.compile(r"\d\d/\d\d/\d{4}"), "<date>"),
     (re.compile(r"\b\d+:\d\d:\d\d\b"), "<duration>"),

@@ -22,8 +22,8 @@ from ..casinos import exact
 from ..input_files import FORM_RECORD_LIMIT, read_input_file
 from ..outbox import report_message
 from ..outputs import HostOutputs
-from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, RecordFileError, check_layout,
-                       check_records, curve_csv, save_session, session_key)
+from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, NameTaken, RecordFileError,
+                       check_layout, check_records, curve_csv, save_session, session_key)
 from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD,
                                 USER_FOLDER)
 from ..table import SPOTS, SimulatedCasino, TableClosed, colour, format_duration
@@ -37,6 +37,8 @@ from .strategy import active_host, load_strategy
 DEFAULT_DATA = "graded-progression-data"
 CUT_SHORT = "Cut short"
 STOPPED = "Stopped by the user"
+#: Keys drawn for a session's files before the save gives up on a taken name.
+KEY_ATTEMPTS = 5
 #: The slowest pace: an hour a spin.
 PACE_LIMIT = 3600
 
@@ -581,14 +583,6 @@ class Play:
 
         from ..curve import curve_png
 
-        key = session_key(self.started)
-        records = self.folder / "records"
-        paths = {"curve": records / f"curve-{key}.csv",
-                 "picture": self.folder / "curves" / f"curve-{key}.png",
-                 "sessions": records / "sessions.csv",
-                 "details": records / "sessions-detail.csv"}
-        if email is not None:
-            paths["email"] = self.folder / "outbox" / f"{key}.eml"
         picture = curve_png(
             spins, balances,
             title=f"{STRATEGY} at {spec.table}, {spec.casino}: {outcome}, final balance "
@@ -598,6 +592,40 @@ class Play:
                      + (f"seed {args.seed}" if args.seed is not None else "no seed"),
             initial_balance=self.start, target=self.target, floor=self.floor,
             currency=spec.currency)
+        records = self.folder / "records"
+        # A key another run took already (its files are there) is drawn again.
+        for attempt in range(KEY_ATTEMPTS):
+            key = session_key(self.started)
+            paths, files, rows = self.session_files(key, record, email, picture, spins,
+                                                    balances, final_balance, outcome, reason)
+            try:
+                save_session(self.folder, files, rows, held=signals_held)
+                break
+            except NameTaken:
+                if attempt + 1 == KEY_ATTEMPTS:
+                    raise Failure(f"cannot find a free name for the session's files in "
+                                  f"{shown(self.folder)}: nothing was saved") from None
+            except RecordFileError as error:
+                raise Failure(one_line(f"cannot add the session to {shown(records)}: {error}; "
+                                       "nothing was saved")) from None
+            except OSError as error:
+                raise Failure(one_line(f"cannot write the session's files into "
+                                       f"{shown(self.folder)}: {error.strerror or error}; "
+                                       "nothing was saved")) from None
+        self.finished = True
+        self.summary(outcome, reason, final_balance, duration, paths, ending, key)
+
+    def session_files(self, key, record, email, picture, spins, balances, final_balance,
+                      outcome, reason):
+        """The paths, new files and record rows of the session saved under ``key``."""
+        args, spec = self.args, self.spec
+        records = self.folder / "records"
+        paths = {"curve": records / f"curve-{key}.csv",
+                 "picture": self.folder / "curves" / f"curve-{key}.png",
+                 "sessions": records / "sessions.csv",
+                 "details": records / "sessions-detail.csv"}
+        if email is not None:
+            paths["email"] = self.folder / "outbox" / f"{key}.eml"
         accounts = self.table.accounts
         detail = [key, self.started.isoformat(timespec="seconds"), spec.casino, spec.table,
                   spec.currency, self.bet, self.percentage, self.max_loss, args.seed,
@@ -613,17 +641,7 @@ class Play:
                                  ("Seed", seed)])))
         rows = [(paths["sessions"], SESSION_COLUMNS, [key] + list(record)),
                 (paths["details"], DETAIL_COLUMNS, detail)]
-        try:
-            save_session(self.folder, files, rows, held=signals_held)
-        except RecordFileError as error:
-            raise Failure(one_line(f"cannot add the session to {shown(records)}: {error}; "
-                                   "nothing was saved")) from None
-        except OSError as error:
-            raise Failure(one_line(f"cannot write the session's files into "
-                                   f"{shown(self.folder)}: {error.strerror or error}; "
-                                   "nothing was saved")) from None
-        self.finished = True
-        self.summary(outcome, reason, final_balance, duration, paths, ending, key)
+        return paths, files, rows
 
     def summary(self, outcome, reason, final_balance, duration, paths, ending, key):
         args, spec, output = self.args, self.spec, self.output
