@@ -19,7 +19,9 @@ RED = "Graded Progression on Red"
 
 def environment():
     env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH", "APPDATA"):
+    # PYTHONUNBUFFERED too: the tool's output must reach a pipe as it does from
+    # a plain shell, block-buffered unless the tool flushes it.
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH", "APPDATA", "PYTHONUNBUFFERED"):
         env.pop(name, None)
     return env
 
@@ -231,6 +233,25 @@ def test_ctrl_c_stops_a_session_and_keeps_it_so_far(tmp_path):
     assert len(points) == len(spins) + 1
     assert float(points[-1][1]) == float(record["final_balance"]) == float(detail["wallet"])
     assert not (tmp_path / "data" / "outbox").exists()
+
+
+def test_each_spin_reaches_a_pipe_when_it_is_played(tmp_path):
+    # `play --rounds | tee log`: the first spin's line arrives while the session
+    # still plays (40 spins at 0.1 s each), not in a block at its end.
+    process, _ = start(["play", "--pace", 0.1, "--rounds", "--max-spins", 40, "--balance",
+                        1000, "--goal", 1000, "--max-loss", 1000, "--data-dir", "data"],
+                       tmp_path)
+    try:
+        line = process.stdout.readline()
+        while line and not line.startswith("spin"):
+            line = process.stdout.readline()
+        assert line.startswith("spin     1 "), process.stderr.read()
+    finally:
+        process.kill()
+    # Read through the file object: what it holds already is part of the rest.
+    rest = process.stdout.read()
+    process.communicate()
+    assert "Outcome:" not in rest, "the first spin came out only when the session ended"
 
 
 def test_ctrl_c_before_the_first_spin_saves_nothing(tmp_path):

@@ -324,6 +324,10 @@ class Reporter:
         self.output.line(f"spin {spin.index:>5}  {spin.number:>2} {colour(spin.number):<5}  "
                          f"stake {money(staked, self.currency):>10} on {spots:<5}  "
                          f"{verdict:<9}  wallet {money(wallet, self.currency)}")
+        # Each spin's line goes out as it is played, whatever the output is (a
+        # pipe or a file is block-buffered: `| tee log` would see the spins
+        # only a hundred at a time, and at a slow pace minutes late).
+        self.output.stdout.flush()
 
     def finish(self):
         if self.progress is not None:
