@@ -7,7 +7,8 @@ into one line on standard error and an exit status:
     0    the command did its work (whatever a session's outcome)
     1    it failed: the strategy, the casino list, the disk or the folder
     2    refused input, before anything was done or written
-    130  stopped with Ctrl-C
+    130  stopped with Ctrl-C; 128 + n for the other stop signals (SIGTERM 143,
+         SIGHUP 129, and on Windows SIGBREAK, Ctrl-Break or a closed console, 149)
 """
 
 # Only what answering Ctrl-C needs is imported before main() answers it (the
@@ -126,9 +127,53 @@ def _run(argv):
         return _error(error, 2, args.command_parser.prog)
 
 
+#: The signals that ask the tool to stop, where the system has them: Ctrl-C;
+#: Ctrl-Break or a closed console window (Windows); a polite kill (a service
+#: manager's, say); a closed terminal. Each is answered as Ctrl-C is.
+_STOP_NAMES = {getattr(_signal, name): name for name in ("SIGINT", "SIGBREAK", "SIGTERM",
+                                                          "SIGHUP")
+               if hasattr(_signal, name)}
+STOP_SIGNALS = tuple(_STOP_NAMES)
+
+#: The stop signal that stopped the tool, once one has.
+heard = None
+
+
+def stopped_by(number=None):
+    """Who or what stopped the tool (``number``, or the signal it heard), for
+    "Stopped by ...": the user for Ctrl-C and Ctrl-B, else the signal."""
+    number = heard if number is None else number
+    if number in (None, _signal.SIGINT, getattr(_signal, "SIGBREAK", None)):
+        return "the user"
+    if number == getattr(_signal, "SIGHUP", None):
+        return "SIGHUP (the terminal was closed)"
+    return _STOP_NAMES.get(number, f"signal {number}")
+
+
+def stop_cause(number=None):
+    """What stopped a session, for "... stopped the session before it ended"."""
+    number = heard if number is None else number
+    if number == getattr(_signal, "SIGBREAK", None):
+        return "Ctrl-Break or a closed console"
+    if number in (None, _signal.SIGINT):
+        return "Ctrl-C"
+    return stopped_by(number)
+
+
+def stop_status(number=None):
+    """The exit status of a run stopped by ``number`` (or the signal heard):
+    128 + the signal's number, as a shell gives it."""
+    number = heard if number is None else number
+    return 128 + (_signal.SIGINT if number is None else number)
+
+
 def _stop(number, frame):
-    # One Ctrl-C stops the tool; more while it cleans up and reports are not heard.
-    _signal.signal(_signal.SIGINT, _signal.SIG_IGN)
+    # One stop signal stops the tool; more while it cleans up and reports are
+    # not heard.
+    global heard
+    heard = number
+    for each in STOP_SIGNALS:
+        _signal.signal(each, _signal.SIG_IGN)
     raise KeyboardInterrupt
 
 
@@ -144,11 +189,19 @@ def program():
 def main(argv=None, *, exiting=False):
     # Only the main thread answers signals (and may set their handlers); the
     # threading module is not imported for asking, as it is slow to import.
+    global heard
+    heard = None
+    previous = {}
     try:
-        previous = _signal.signal(_signal.SIGINT, _stop)
+        for number in STOP_SIGNALS:
+            # A stop signal other than Ctrl-C that the tool was started to
+            # ignore (under nohup, say) stays ignored.
+            if number != _signal.SIGINT and _signal.getsignal(number) == _signal.SIG_IGN:
+                continue
+            previous[number] = _signal.signal(number, _stop)
         in_charge = True
     except ValueError:
-        previous, in_charge = None, False
+        in_charge = False
     from .streams import ReaderGone, standard_descriptors
 
     if in_charge:
@@ -157,17 +210,23 @@ def main(argv=None, *, exiting=False):
     sys.stdout, sys.stderr = ReaderGone(sys.stdout), ReaderGone(sys.stderr)
     try:
         status = _main(argv)
+        if status == 130:
+            status = stop_status()
         sys.stdout.flush()
         failure = sys.stdout.failure
-        if failure is not None and status in (0, 130):
+        if failure is not None and (status == 0 or heard is not None):
             # The work is done (a session played is saved); its output is not.
-            status = _error(f"cannot write to the standard output: "
-                            f"{failure.strerror or failure}", 1)
+            # A stopped run keeps the status of its stop (a closed terminal
+            # takes the output with it).
+            error = _error(f"cannot write to the standard output: "
+                           f"{failure.strerror or failure}", 1)
+            status = status if heard is not None else error
         return status
     finally:
-        # After a Ctrl-C the tool is on its way out: further ones stay unheard.
-        if in_charge and _signal.getsignal(_signal.SIGINT) is _stop:
-            _signal.signal(_signal.SIGINT, _signal.SIG_IGN if exiting else previous)
+        # After a stop signal the tool is on its way out: further ones stay unheard.
+        for number, handler in previous.items():
+            if _signal.getsignal(number) is _stop:
+                _signal.signal(number, _signal.SIG_IGN if exiting else handler)
         sys.stdout.flush()
         sys.stderr.flush()
         sys.stdout, sys.stderr = streams
@@ -175,7 +234,7 @@ def main(argv=None, *, exiting=False):
 
 def _stopped():
     sys.stdout.flush()
-    print("Stopped by the user", file=sys.stderr, flush=True)
+    print(f"Stopped by {stopped_by()}", file=sys.stderr, flush=True)
     return 130
 
 

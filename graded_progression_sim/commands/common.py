@@ -2,7 +2,8 @@
 
 - ``UsageError`` (exit 2, one line with the hint to ``--help``) and ``Failure``
   (one line, exit 1 unless told otherwise); ``cli.main`` prints both, and
-  "Stopped by the user" with exit 130 for Ctrl-C.
+  "Stopped by the user" with exit 130 for Ctrl-C (128 + n for another stop
+  signal, named in the line).
 - ``ArgumentParser``: argparse's parser whose own errors are a ``UsageError``.
 - ``add_command``: a subparser with the function it runs and the shared
   ``--json`` and ``--quiet`` options.
@@ -32,6 +33,8 @@ from pathlib import Path
 from ..casinos import ESTIMATE_TABLE, CasinoList, CasinoListError
 # The amounts' texts, for the commands: as read from the command line and as shown.
 from ..amount_text import amount, cents, counted, money, number, percent, plain  # noqa: F401
+# The stop signals and the words for what stopped the tool.
+from ..cli import STOP_SIGNALS, stop_cause, stopped_by  # noqa: F401
 from ..shared_constants import STRATEGY  # noqa: F401 (for the commands)
 from ..staged_files import discard, new_file_mode, stage
 
@@ -457,20 +460,16 @@ def check_folder(path, option):
     return folder
 
 
-#: The signals that ask the tool to stop: Ctrl-C, and where the system has them,
-#: a polite kill and a closed terminal.
-STOP_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
-                     if hasattr(signal, name))
-
-
 @contextmanager
 def signals_held():
-    """Holds back Ctrl-C, SIGTERM and SIGHUP until the block is done.
+    """Holds back the stop signals (Ctrl-C, SIGBREAK, SIGTERM and SIGHUP, where
+    the system has them) until the block is done.
 
-    Then Ctrl-C raises KeyboardInterrupt (through the handler the block held
-    back), and SIGTERM or SIGHUP does what it would have done at once, for
-    example end the process, now that the block's work is whole. Blocks may
-    nest: an inner block hands what it held back to the enclosing one."""
+    Then each does what it would have done at once, now that the block's work
+    is whole: the tool's handler raises KeyboardInterrupt (and notes the
+    signal), Ctrl-C's default handler does the same, and another signal's
+    default ends the process. Blocks may nest: an inner block hands what it
+    held back to the enclosing one."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
@@ -485,14 +484,13 @@ def signals_held():
             signal.signal(number, handler)
     for number in dict.fromkeys(received):
         handler = previous[number]
-        if number == signal.SIGINT:
-            if callable(handler):
-                # The handler the block held back: the tool's raises
-                # KeyboardInterrupt; an enclosing block's only notes the signal.
-                handler(number, None)
-            elif handler == signal.SIG_DFL:
+        if callable(handler):
+            # The handler the block held back: the tool's raises
+            # KeyboardInterrupt; an enclosing block's only notes the signal.
+            handler(number, None)
+        elif handler == signal.SIG_DFL:
+            if number == signal.SIGINT:
                 raise KeyboardInterrupt
-        elif handler != signal.SIG_IGN:
             signal.raise_signal(number)
 
 
