@@ -217,18 +217,22 @@ def test_ctrl_c_stops_the_estimates(tmp_path, command):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_ctrl_c_stops_a_session_and_keeps_it_so_far(tmp_path):
+# Every stop signal is answered as Ctrl-C is, in its own words and exit status.
+@pytest.mark.parametrize("number, by, cause", [
+    pytest.param(signal.SIGINT, "the user", "Ctrl-C", id="SIGINT"), *OTHER_STOPS])
+def test_ctrl_c_stops_a_session_and_keeps_it_so_far(tmp_path, number, by, cause):
     process, _ = start(["play", "--pace", 0.05, "--rounds", "--balance", 1000, "--goal", 1000,
                         "--max-loss", 1000, "--data-dir", "data", "--seed", 2], tmp_path)
     first = process.stdout.readline()
     while not first.startswith("spin"):
         assert first, process.stderr.read()
         first = process.stdout.readline()
-    out, err = stopped(process)
-    assert err.splitlines() == ["Stopped by the user: the session so far was saved"]
+    out, err = stopped(process, number, by)
+    assert err.splitlines() == [f"Stopped by {by}: the session so far was saved"]
     spins = [line for line in (first + out).splitlines() if line.startswith("spin")]
     plural = "spin" if len(spins) == 1 else "spins"
     assert f"Outcome: Stopped by the user after {len(spins)} {plural}" in out
+    assert f"{cause} stopped the session before it ended." in out
     assert 'a record marked "Stopped by the user" were kept' in out
     with open(tmp_path / "data" / "records" / "sessions.csv", encoding="utf-8") as file:
         [record] = list(csv.DictReader(file))
@@ -236,7 +240,8 @@ def test_ctrl_c_stops_a_session_and_keeps_it_so_far(tmp_path):
         [detail] = list(csv.DictReader(file))
     assert record["result"] == detail["result"] == "Stopped by the user"
     assert record["session"] == detail["session"] and detail["email"] == ""
-    assert detail["spins"] == str(len(spins)) and "Ctrl-C" in detail["reason"]
+    assert detail["spins"] == str(len(spins))
+    assert detail["reason"] == f"{cause} stopped the session before it ended"
     # The curve so far: one point per spin played, ending at the recorded balance,
     # which the table's wallet confirms (chips laid for a spin that never came
     # went back).
@@ -246,24 +251,6 @@ def test_ctrl_c_stops_a_session_and_keeps_it_so_far(tmp_path):
     assert len(points) == len(spins) + 1
     assert float(points[-1][1]) == float(record["final_balance"]) == float(detail["wallet"])
     assert not (tmp_path / "data" / "outbox").exists()
-
-
-@pytest.mark.parametrize("number, by, cause", OTHER_STOPS)
-def test_every_stop_signal_keeps_the_session_so_far(tmp_path, number, by, cause):
-    process, _ = start(["play", "--pace", 0.05, "--rounds", "--balance", 1000, "--goal", 1000,
-                        "--max-loss", 1000, "--data-dir", "data", "--seed", 2], tmp_path)
-    line = process.stdout.readline()
-    while not line.startswith("spin"):
-        assert line, process.stderr.read()
-        line = process.stdout.readline()
-    out, err = stopped(process, number, by)
-    assert err.splitlines() == [f"Stopped by {by}: the session so far was saved"]
-    assert f"{cause} stopped the session before it ended." in out
-    with open(tmp_path / "data" / "records" / "sessions-detail.csv", encoding="utf-8") as file:
-        [detail] = list(csv.DictReader(file))
-    assert detail["result"] == "Stopped by the user"
-    assert detail["reason"] == f"{cause} stopped the session before it ended"
-    assert len(list((tmp_path / "data").rglob("curve-*"))) == 2
 
 
 @pytest.mark.parametrize("number, by, cause", OTHER_STOPS)
