@@ -1,0 +1,97 @@
+"""What the tool does the same way on POSIX systems and on Windows: the record
+lock's wait, the names it accepts for files and folders, the stop signals and
+the text it writes to streams that cannot encode every character.
+
+Where a behaviour rests on a fact of Windows (its lock calls, its name rules),
+the fact is stood in for, so that the logic is tried on every platform."""
+
+import errno
+import os
+import sys
+import threading
+import time
+import types
+
+import pytest
+
+from graded_progression_sim import records
+
+
+# ----------------------------------------------------------------------------
+# The record lock
+
+def fake_msvcrt():
+    """msvcrt's byte locks as Windows gives them: a lock held through another
+    descriptor refuses with EACCES; the lock starts at the file's position."""
+    held = {}          # (device, inode, offset) -> the descriptor holding it
+
+    def locking(descriptor, mode, count):
+        assert count == 1
+        status = os.fstat(descriptor)
+        key = (status.st_dev, status.st_ino, os.lseek(descriptor, 0, os.SEEK_CUR))
+        if mode == module.LK_UNLCK:
+            if held.get(key) != descriptor:
+                raise OSError(errno.EACCES, "Permission denied")
+            del held[key]
+        elif held.setdefault(key, descriptor) != descriptor:
+            raise OSError(errno.EACCES, "Permission denied")
+
+    module = types.SimpleNamespace(LK_NBLCK=2, LK_UNLCK=0, locking=locking)
+    return module
+
+
+@pytest.fixture(params=["fcntl", "msvcrt"])
+def lock_calls(request, monkeypatch):
+    """The lock calls of one platform: the real ones where they exist, else
+    msvcrt's as Windows answers them."""
+    if request.param == "fcntl":
+        if os.name == "nt":
+            pytest.skip("fcntl is POSIX's")
+        return records._posix_lock()
+    if os.name != "nt":
+        monkeypatch.setitem(sys.modules, "msvcrt", fake_msvcrt())
+    return records._windows_lock()
+
+
+def attempt(path, wait, calls):
+    """Takes the lock in a thread, as another run would: (what happened, seconds)."""
+    outcome = []
+
+    def take():
+        began = time.monotonic()
+        try:
+            with records.locked(path, wait, calls=calls):
+                outcome.append(("taken", time.monotonic() - began))
+        except TimeoutError as error:
+            outcome.append((error.strerror, time.monotonic() - began))
+
+    thread = threading.Thread(target=take, daemon=True)
+    thread.start()
+    thread.join(wait + 5)
+    assert outcome, "the wait for the lock did not end"
+    return outcome[0]
+
+
+@pytest.mark.parametrize("release_after", [None, 0.3])
+def test_a_held_lock_is_waited_for_then_given_up_alike(tmp_path, lock_calls, release_after):
+    take, release = lock_calls
+    (tmp_path / "records").mkdir()
+    path = tmp_path / "records" / records.LOCK_NAME
+    holder = os.open(path, os.O_RDWR | os.O_CREAT)
+    try:
+        assert take(holder)
+        if release_after is not None:
+            threading.Timer(release_after, release, (holder,)).start()
+        what, seconds = attempt(path, 1.0, lock_calls)
+        if release_after is None:
+            assert what == "another run has held records/.lock for 1 s; try again once it " \
+                           "is done"
+            assert 1.0 <= seconds < 3
+        else:
+            assert what == "taken" and release_after <= seconds < 1.0
+        # Given up or done, the lock is free again for the next run.
+        if release_after is None:
+            release(holder)
+        assert attempt(path, 1.0, lock_calls)[0] == "taken"
+    finally:
+        os.close(holder)
