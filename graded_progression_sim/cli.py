@@ -221,6 +221,10 @@ def main(argv=None, *, exiting=False):
             error = _error(f"cannot write to the standard output: "
                            f"{failure.strerror or failure}", 1)
             status = status if heard is not None else error
+        for stream, what in ((sys.stdout, "standard output"), (sys.stderr, "standard error")):
+            note = stream.unshown_note(what)
+            if note is not None:
+                print(f"{PROG}: note: {note}", file=sys.stderr, flush=True)
         return status
     finally:
         # After a stop signal the tool is on its way out: further ones stay unheard.

@@ -95,3 +95,73 @@ def test_a_held_lock_is_waited_for_then_given_up_alike(tmp_path, lock_calls, rel
         assert attempt(path, 1.0, lock_calls)[0] == "taken"
     finally:
         os.close(holder)
+
+
+# ----------------------------------------------------------------------------
+# Text to a stream whose encoding lacks a character
+
+import json  # noqa: E402
+import subprocess  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+SHIPPED = Path(__file__).resolve().parent.parent / "graded_progression_sim" / "casinos.json"
+#: A casino whose name no Western code page holds.
+FAR_EAST = "東京カジノ"
+
+
+@pytest.fixture
+def far_east_casinos(tmp_path):
+    casinos = json.loads(SHIPPED.read_text(encoding="utf-8"))
+    for table in casinos["tables"]:
+        if table["casino"] == "Northgate":
+            table["casino"] = FAR_EAST
+    path = tmp_path / "casinos.json"
+    path.write_text(json.dumps(casinos, ensure_ascii=False), encoding="utf-8")
+    return path
+
+
+def run_tool(args, cwd, encoding):
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH", "APPDATA")}
+    # A redirected stream's encoding as a Windows code page gives it.
+    env["PYTHONIOENCODING"] = encoding
+    completed = subprocess.run([sys.executable, "-m", "graded_progression_sim", *args],
+                               capture_output=True, timeout=120, env=env, cwd=cwd)
+    return completed.returncode, completed.stdout.decode(encoding), \
+        completed.stderr.decode(encoding, "replace")
+
+
+#: Commands whose text holds a currency symbol or the casino's name, and the
+#: characters that the code pages lack.
+WRITTEN = [
+    (["tables"], "ascii", "U+00A3, U+20AC, U+30AB, U+30B8, U+30CE, U+4EAC, U+6771"),
+    (["tables"], "cp437", "U+20AC, U+30AB, U+30B8, U+30CE, U+4EAC, U+6771"),
+    (["play", "--table", "European Roulette", "--seed", "1", "--data-dir", "data"], "cp437",
+     "U+20AC"),
+]
+
+
+@pytest.mark.parametrize("args, encoding, lacking", WRITTEN,
+                         ids=[f"{args[0]}-{encoding}" for args, encoding, _ in WRITTEN])
+def test_text_the_encoding_lacks_is_written_with_one_line_saying_so(
+        tmp_path, far_east_casinos, args, encoding, lacking):
+    args = [*args, "--casinos", str(far_east_casinos)]
+    status, out, err = run_tool(args, tmp_path, encoding)
+    assert status == 0 and "Traceback" not in err, err
+    assert err.splitlines() == [
+        f"graded-progression: note: the standard output's encoding, {encoding}, has no "
+        f"{lacking}: written as '?' (with PYTHONIOENCODING=utf-8 every character is written)"]
+    if args[0] == "play":
+        assert "Start: balance ?100.00" in out and "Records:" in out      # all of it
+        return
+    _, whole, _ = run_tool(args, tmp_path, "utf-8")
+    assert out == whole.encode(encoding, "replace").decode(encoding)
+
+
+def test_json_to_such_a_stream_keeps_every_character(tmp_path, far_east_casinos):
+    args = ["tables", "--json", "--casinos", str(far_east_casinos)]
+    status, out, err = run_tool(args, tmp_path, "cp1252")
+    assert (status, err) == (0, "")
+    _, whole, _ = run_tool(args, tmp_path, "utf-8")
+    assert json.loads(out) == json.loads(whole)
+    assert FAR_EAST in {table["casino"] for table in json.loads(out)["tables"]}

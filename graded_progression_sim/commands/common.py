@@ -138,8 +138,14 @@ class Output:
     def emit(self, document):
         """The JSON results (only with --json)."""
         if self.json:
-            print(json.dumps(document, ensure_ascii=False, indent=2, default=_json_value),
-                  file=self.stdout)
+            from ..streams import encodable
+
+            text = json.dumps(document, ensure_ascii=False, indent=2, default=_json_value)
+            if not encodable(text, self.stdout):
+                # Escapes keep every character where the output's encoding
+                # (a Windows code page) lacks one.
+                text = json.dumps(document, ensure_ascii=True, indent=2, default=_json_value)
+            print(text, file=self.stdout)
 
     def note(self, text):
         """A passing remark for the person at the terminal (above the progress bar)."""
