@@ -7,6 +7,7 @@ the fact is stood in for, so that the logic is tried on every platform."""
 
 import errno
 import os
+import re
 import sys
 import threading
 import time
@@ -165,3 +166,78 @@ def test_json_to_such_a_stream_keeps_every_character(tmp_path, far_east_casinos)
     _, whole, _ = run_tool(args, tmp_path, "utf-8")
     assert json.loads(out) == json.loads(whole)
     assert FAR_EAST in {table["casino"] for table in json.loads(out)["tables"]}
+
+
+# ----------------------------------------------------------------------------
+# File and folder names by Windows' rules
+
+from graded_progression_sim.commands import common  # noqa: E402
+from graded_progression_sim.commands.common import UsageError  # noqa: E402
+
+
+@pytest.fixture(params=[False, True], ids=["short-paths", "long-paths"])
+def windows_rules(request, monkeypatch):
+    """Windows' facts: no os.pathconf, and long paths enabled or not."""
+    monkeypatch.delattr(os, "pathconf", raising=False)
+    monkeypatch.setattr(common, "long_paths_enabled", lambda: request.param)
+    return request.param
+
+
+DEVICE_NAMES = ["CON", "nul", "NUL.txt", "com1", "LPT9.tar.gz", "Aux", "CONOUT$", "COM¹"]
+DROPPED_ENDS = ["data.", "data ", "data . "]
+FINE_NAMES = ["CONSOLE", "COM10", "nul-data", "data.d", ".data", "LPT"]
+
+
+@pytest.mark.parametrize("name", DEVICE_NAMES + DROPPED_ENDS)
+def test_windows_refuses_device_names_and_names_it_would_change(tmp_path, windows_rules,
+                                                                 name):
+    problem = "is the name of a device" if name in DEVICE_NAMES else "ends in a dot or a space"
+    with pytest.raises(UsageError, match=f"--data-dir .*: {re.escape(repr(name))} {problem}"):
+        common.check_folder(tmp_path / name / "records", "--data-dir")
+    with pytest.raises(UsageError, match=f"--output .*: {re.escape(repr(name))} {problem}"):
+        common.check_file_name(tmp_path / name, "--output")
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("name", FINE_NAMES)
+def test_windows_takes_names_that_only_look_like_devices(tmp_path, windows_rules, name):
+    if windows_rules:                # short paths: the name is short enough anyway
+        assert common.check_folder(tmp_path / name, "--data-dir") == tmp_path / name
+    common.check_file_name(tmp_path / f"{name}.html", "--output")
+
+
+# Lengths in UTF-16 units: a euro sign is one (three bytes in UTF-8), an emoji two.
+@pytest.mark.parametrize("name, fits", [
+    ("€" * 200, True),              # 200 units, though 600 bytes
+    ("😀" * 120, False),             # 240 units and the temporary name's room
+    ("a" * 239, True),
+    ("a" * 240, False),
+])
+def test_windows_counts_a_file_name_in_utf16_units(tmp_path, monkeypatch, name, fits):
+    monkeypatch.delattr(os, "pathconf", raising=False)
+    monkeypatch.setattr(common, "long_paths_enabled", lambda: True)
+    if fits:
+        common.check_file_name(tmp_path / name, "--output")
+    else:
+        with pytest.raises(UsageError, match="the file's name is too long for the system"):
+            common.check_file_name(tmp_path / name, "--output")
+
+
+def test_windows_paths_stop_at_260_characters_unless_long_paths_are_enabled(
+        tmp_path, windows_rules):
+    # The folder, and the room below it for the files the tool writes there.
+    room = common.WINDOWS_PATH_LIMIT - common.FILE_NAME_ROOM - len(str(tmp_path)) - 1
+    fitting, too_long = tmp_path / ("d" * room), tmp_path / ("d" * (room + 1))
+    assert common.check_folder(fitting, "--data-dir") == fitting
+    if windows_rules:
+        assert common.check_folder(too_long, "--data-dir") == too_long
+    else:
+        with pytest.raises(UsageError, match="Windows takes paths of up to 259 characters "
+                                             "while long paths are not enabled"):
+            common.check_folder(too_long, "--data-dir")
+
+
+@pytest.mark.skipif(os.name == "nt", reason="Windows keeps these names")
+def test_a_posix_system_takes_the_names_windows_keeps(tmp_path):
+    assert common.check_folder(tmp_path / "CON", "--data-dir") == tmp_path / "CON"
+    common.check_file_name(tmp_path / "data.", "--output")
