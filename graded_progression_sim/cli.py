@@ -177,6 +177,71 @@ def _stop(number, frame):
     raise KeyboardInterrupt
 
 
+#: Windows' console events that end the process once its handlers return: the
+#: console window closed, the user logging off, the system shutting down.
+CONSOLE_CLOSING = (2, 5, 6)      # CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT
+#: How long a closing console waits for the tool (the system ends the process
+#: after its own grace, some seconds, in any case).
+CLOSE_WAIT_SECONDS = 20
+
+
+def console_event(event, interrupt, finished):
+    """Answers a Windows console event, in the thread the system runs it in:
+    True when it was handled here, False to pass it on.
+
+    Ctrl-C and Ctrl-Break go on to the C runtime's handler, which makes them
+    SIGINT and SIGBREAK. A closing console would become SIGBREAK there too,
+    but the process ends as soon as a handler returns, before the tool's
+    handler has run in the main thread; so here it is raised as SIGBREAK in
+    the main thread (``interrupt``), and the event waits until the tool has
+    finished (``finished(timeout)``: the session so far saved)."""
+    if event not in CONSOLE_CLOSING:
+        return False
+    interrupt()
+    finished(CLOSE_WAIT_SECONDS)
+    return True
+
+
+_console_handlers = []
+
+
+def _hold_closing_console():
+    """On Windows, a closing console answered as Ctrl-Break is (see
+    ``console_event``); returns what ends it, or None where it cannot be set."""
+    if not hasattr(_signal, "SIGBREAK"):
+        return None
+    try:
+        import _thread
+        import ctypes
+        from ctypes import wintypes
+
+        set_handler = ctypes.WinDLL("kernel32", use_last_error=True).SetConsoleCtrlHandler
+    except (ImportError, OSError, AttributeError):
+        return None
+    done = _thread.allocate_lock()
+    done.acquire()
+    routine = ctypes.WINFUNCTYPE(wintypes.BOOL, wintypes.DWORD)
+    set_handler.argtypes = (routine, wintypes.BOOL)
+    set_handler.restype = wintypes.BOOL
+
+    def answer(event):
+        return console_event(event, lambda: _thread.interrupt_main(_signal.SIGBREAK),
+                             lambda timeout: done.acquire(timeout=timeout))
+
+    handler = routine(answer)
+    if not set_handler(handler, True):
+        return None
+    # Kept for the process's life: the system may still be running it when the
+    # tool is done.
+    _console_handlers.append(handler)
+
+    def release():
+        done.release()
+        set_handler(handler, False)
+
+    return release
+
+
 def program():
     """The ``graded-progression`` program: ``main``, after which the work is
     done and its outcome reported, so that a Ctrl-C while the interpreter shuts
@@ -204,8 +269,10 @@ def main(argv=None, *, exiting=False):
         in_charge = False
     from .streams import ReaderGone, standard_descriptors
 
+    closing = None
     if in_charge:
         standard_descriptors()
+        closing = _hold_closing_console()
     streams = sys.stdout, sys.stderr
     sys.stdout, sys.stderr = ReaderGone(sys.stdout), ReaderGone(sys.stderr)
     try:
@@ -234,6 +301,8 @@ def main(argv=None, *, exiting=False):
         sys.stdout.flush()
         sys.stderr.flush()
         sys.stdout, sys.stderr = streams
+        if closing is not None:
+            closing()         # the work is done: a closing console may end the process
 
 
 def _stopped():

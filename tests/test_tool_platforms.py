@@ -241,3 +241,89 @@ def test_windows_paths_stop_at_260_characters_unless_long_paths_are_enabled(
 def test_a_posix_system_takes_the_names_windows_keeps(tmp_path):
     assert common.check_folder(tmp_path / "CON", "--data-dir") == tmp_path / "CON"
     common.check_file_name(tmp_path / "data.", "--output")
+
+
+# ----------------------------------------------------------------------------
+# The map's worker processes and a console's Ctrl-C
+
+from graded_progression_sim import odds_map  # noqa: E402
+from map_support import standin_point  # noqa: E402
+
+
+def test_windows_workers_are_started_ignoring_the_consoles_ctrl_c(monkeypatch):
+    # Windows' console setting, which processes started meanwhile keep: the
+    # parent ignores Ctrl-C exactly while it starts every worker, then heeds it.
+    started, settings = [], []
+    start = odds_map.multiprocessing.process.BaseProcess.start
+
+    def counted_start(process):
+        started.append(process)
+        start(process)
+
+    def console(flag):
+        settings.append((flag, len(started)))
+        return True
+
+    monkeypatch.setattr(odds_map.multiprocessing.process.BaseProcess, "start", counted_start)
+    monkeypatch.setattr(odds_map, "console_ctrl_c", lambda: console)
+    points = odds_map.grid_points([5, 10], [20, 40], sessions=10, seed=1)
+    answers = odds_map.run_local(points, function=standin_point, processes=3)
+    assert len(answers) == 4 and len({answer["pid"] for answer in answers}) > 1
+    assert settings == [(True, 0), (False, 3)]
+
+
+# ----------------------------------------------------------------------------
+# Ctrl-Break and a closing console (Windows' SIGBREAK)
+
+import csv  # noqa: E402
+
+from graded_progression_sim import cli  # noqa: E402
+
+# A session that Ctrl-Break stops at its fifth spin. Where the system has no
+# SIGBREAK (POSIX), SIGUSR1 stands in for it under that name, before the tool
+# is loaded: the tool then answers it as it answers SIGBREAK on Windows.
+CTRL_BREAK_AT_THE_FIFTH_SPIN = """
+import _signal, signal, sys
+if not hasattr(_signal, "SIGBREAK"):
+    _signal.SIGBREAK = signal.SIGBREAK = signal.SIGUSR1
+from graded_progression_sim.commands import play
+read = play.PlayHost.result_check
+def result_check(self, *args):
+    if len(self.pockets) == 4:
+        signal.raise_signal(signal.SIGBREAK)
+    return read(self, *args)
+play.PlayHost.result_check = result_check
+from graded_progression_sim.cli import main
+print(signal.SIGBREAK, file=sys.stderr, flush=True)
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+def test_ctrl_break_stops_a_session_as_ctrl_c_does(tmp_path):
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH", "APPDATA")}
+    run = subprocess.run([sys.executable, "-c", CTRL_BREAK_AT_THE_FIFTH_SPIN, "play",
+                          "--seed", "2", "--data-dir", "data"], capture_output=True, text=True,
+                         timeout=120, env=env, cwd=tmp_path)
+    number, *lines = run.stderr.splitlines()
+    assert run.returncode == 128 + int(number), run.stderr
+    assert lines == ["Stopped by the user: the session so far was saved"]
+    assert "Outcome: Stopped by the user after 5 spins" in run.stdout
+    with open(tmp_path / "data" / "records" / "sessions-detail.csv", encoding="utf-8") as file:
+        [detail] = list(csv.DictReader(file))
+    assert detail["reason"] == "Ctrl-Break or a closed console stopped the session before it ended"
+
+
+@pytest.mark.parametrize("event, handled", [(0, False), (1, False), (2, True), (5, True),
+                                            (6, True)],
+                         ids=["ctrl-c", "ctrl-break", "close", "logoff", "shutdown"])
+def test_a_closing_console_waits_for_the_tool_to_finish(event, handled):
+    # Ctrl-C and Ctrl-Break go on to the C runtime's handler; a closing console
+    # is raised in the main thread, and its event returns (ending the process)
+    # only once the tool is done.
+    steps = []
+    answer = cli.console_event(event, lambda: steps.append("interrupted"),
+                               lambda timeout: steps.append(f"waited up to {timeout} s"))
+    assert answer is handled
+    assert steps == (["interrupted", f"waited up to {cli.CLOSE_WAIT_SECONDS} s"]
+                     if handled else [])
