@@ -393,8 +393,10 @@ def _windows_lock():
         try:
             msvcrt.locking(descriptor, msvcrt.LK_NBLCK, 1)
         except OSError as error:
-            if error.errno in (errno.EACCES, getattr(errno, "EDEADLOCK", errno.EDEADLK)):
-                return False            # held by another run
+            # Held by another run: EACCES, as Windows' C runtime reports it
+            # (no errno at all under Wine's).
+            if error.errno in (errno.EACCES, getattr(errno, "EDEADLOCK", errno.EDEADLK), 0):
+                return False
             raise
         return True
 
