@@ -17,6 +17,9 @@ into one line on standard error and an exit status:
 import _signal
 import sys
 
+from . import stop_signals
+from .stop_signals import STOP_SIGNALS, stop_status, stopped_by
+
 PROG = "graded-progression"
 
 #: The commands in the order of --help: modules of graded_progression_sim.commands,
@@ -127,56 +130,6 @@ def _run(argv):
         return _error(error, 2, args.command_parser.prog)
 
 
-#: The signals that ask the tool to stop, where the system has them: Ctrl-C;
-#: Ctrl-Break or a closed console window (Windows); a polite kill (a service
-#: manager's, say); a closed terminal. Each is answered as Ctrl-C is.
-_STOP_NAMES = {getattr(_signal, name): name for name in ("SIGINT", "SIGBREAK", "SIGTERM",
-                                                          "SIGHUP")
-               if hasattr(_signal, name)}
-STOP_SIGNALS = tuple(_STOP_NAMES)
-
-#: The stop signal that stopped the tool, once one has.
-heard = None
-
-
-def stopped_by(number=None):
-    """Who or what stopped the tool (``number``, or the signal it heard), for
-    "Stopped by ...": the user for Ctrl-C and Ctrl-B, else the signal."""
-    number = heard if number is None else number
-    if number in (None, _signal.SIGINT, getattr(_signal, "SIGBREAK", None)):
-        return "the user"
-    if number == getattr(_signal, "SIGHUP", None):
-        return "SIGHUP (the terminal was closed)"
-    return _STOP_NAMES.get(number, f"signal {number}")
-
-
-def stop_cause(number=None):
-    """What stopped a session, for "... stopped the session before it ended"."""
-    number = heard if number is None else number
-    if number == getattr(_signal, "SIGBREAK", None):
-        return "Ctrl-Break or a closed console"
-    if number in (None, _signal.SIGINT):
-        return "Ctrl-C"
-    return stopped_by(number)
-
-
-def stop_status(number=None):
-    """The exit status of a run stopped by ``number`` (or the signal heard):
-    128 + the signal's number, as a shell gives it."""
-    number = heard if number is None else number
-    return 128 + (_signal.SIGINT if number is None else number)
-
-
-def _stop(number, frame):
-    # One stop signal stops the tool; more while it cleans up and reports are
-    # not heard.
-    global heard
-    heard = number
-    for each in STOP_SIGNALS:
-        _signal.signal(each, _signal.SIG_IGN)
-    raise KeyboardInterrupt
-
-
 #: Windows' console events that end the process once its handlers return: the
 #: console window closed, the user logging off, the system shutting down.
 CONSOLE_CLOSING = (2, 5, 6)      # CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT
@@ -254,8 +207,7 @@ def program():
 def main(argv=None, *, exiting=False):
     # Only the main thread answers signals (and may set their handlers); the
     # threading module is not imported for asking, as it is slow to import.
-    global heard
-    heard = None
+    stop_signals.heard = None
     previous = {}
     try:
         for number in STOP_SIGNALS:
@@ -263,7 +215,7 @@ def main(argv=None, *, exiting=False):
             # ignore (under nohup, say) stays ignored.
             if number != _signal.SIGINT and _signal.getsignal(number) == _signal.SIG_IGN:
                 continue
-            previous[number] = _signal.signal(number, _stop)
+            previous[number] = _signal.signal(number, stop_signals.stop)
         in_charge = True
     except ValueError:
         in_charge = False
@@ -281,13 +233,14 @@ def main(argv=None, *, exiting=False):
             status = stop_status()
         sys.stdout.flush()
         failure = sys.stdout.failure
-        if failure is not None and (status == 0 or heard is not None):
+        stopped = stop_signals.heard is not None
+        if failure is not None and (status == 0 or stopped):
             # The work is done (a session played is saved); its output is not.
             # A stopped run keeps the status of its stop (a closed terminal
             # takes the output with it).
             error = _error(f"cannot write to the standard output: "
                            f"{failure.strerror or failure}", 1)
-            status = status if heard is not None else error
+            status = status if stopped else error
         for stream, what in ((sys.stdout, "standard output"), (sys.stderr, "standard error")):
             note = stream.unshown_note(what)
             if note is not None:
@@ -296,7 +249,7 @@ def main(argv=None, *, exiting=False):
     finally:
         # After a stop signal the tool is on its way out: further ones stay unheard.
         for number, handler in previous.items():
-            if _signal.getsignal(number) is _stop:
+            if _signal.getsignal(number) is stop_signals.stop:
                 _signal.signal(number, _signal.SIG_IGN if exiting else handler)
         sys.stdout.flush()
         sys.stderr.flush()

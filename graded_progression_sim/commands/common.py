@@ -34,7 +34,7 @@ from ..casinos import ESTIMATE_TABLE, CasinoList, CasinoListError
 # The amounts' texts, for the commands: as read from the command line and as shown.
 from ..amount_text import amount, cents, counted, money, number, percent, plain  # noqa: F401
 # The stop signals and the words for what stopped the tool.
-from ..cli import STOP_SIGNALS, stop_cause, stopped_by  # noqa: F401
+from ..stop_signals import STOP_SIGNALS, stop_cause, stopped_by  # noqa: F401
 from ..shared_constants import STRATEGY  # noqa: F401 (for the commands)
 from ..staged_files import discard, new_file_mode, stage
 
