@@ -7,7 +7,8 @@ into one line on standard error and an exit status:
     0    the command did its work (whatever a session's outcome)
     1    it failed: the strategy, the casino list, the disk or the folder
     2    refused input, before anything was done or written
-    130  stopped with Ctrl-C
+    130  stopped with Ctrl-C; 128 + n for the other stop signals (SIGTERM 143,
+         SIGHUP 129, and on Windows SIGBREAK, Ctrl-Break or a closed console, 149)
 """
 
 # Only what answering Ctrl-C needs is imported before main() answers it (the
@@ -15,6 +16,9 @@ into one line on standard error and an exit status:
 # after, so that a Ctrl-C right at the start gets the tool's answer.
 import _signal
 import sys
+
+from . import stop_signals
+from .stop_signals import STOP_SIGNALS, stop_status, stopped_by
 
 PROG = "graded-progression"
 
@@ -126,10 +130,69 @@ def _run(argv):
         return _error(error, 2, args.command_parser.prog)
 
 
-def _stop(number, frame):
-    # One Ctrl-C stops the tool; more while it cleans up and reports are not heard.
-    _signal.signal(_signal.SIGINT, _signal.SIG_IGN)
-    raise KeyboardInterrupt
+#: Windows' console events that end the process once its handlers return: the
+#: console window closed, the user logging off, the system shutting down.
+CONSOLE_CLOSING = (2, 5, 6)      # CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT
+#: How long a closing console waits for the tool (the system ends the process
+#: after its own grace, some seconds, in any case).
+CLOSE_WAIT_SECONDS = 20
+
+
+def console_event(event, interrupt, finished):
+    """Answers a Windows console event, in the thread the system runs it in:
+    True when it was handled here, False to pass it on.
+
+    Ctrl-C and Ctrl-Break go on to the C runtime's handler, which makes them
+    SIGINT and SIGBREAK. A closing console would become SIGBREAK there too,
+    but the process ends as soon as a handler returns, before the tool's
+    handler has run in the main thread; so here it is raised as SIGBREAK in
+    the main thread (``interrupt``), and the event waits until the tool has
+    finished (``finished(timeout)``: the session so far saved)."""
+    if event not in CONSOLE_CLOSING:
+        return False
+    interrupt()
+    finished(CLOSE_WAIT_SECONDS)
+    return True
+
+
+_console_handlers = []
+
+
+def _hold_closing_console():
+    """On Windows, a closing console answered as Ctrl-Break is (see
+    ``console_event``); returns what ends it, or None where it cannot be set."""
+    if not hasattr(_signal, "SIGBREAK"):
+        return None
+    try:
+        import _thread
+        import ctypes
+        from ctypes import wintypes
+
+        set_handler = ctypes.WinDLL("kernel32", use_last_error=True).SetConsoleCtrlHandler
+    except (ImportError, OSError, AttributeError):
+        return None
+    done = _thread.allocate_lock()
+    done.acquire()
+    routine = ctypes.WINFUNCTYPE(wintypes.BOOL, wintypes.DWORD)
+    set_handler.argtypes = (routine, wintypes.BOOL)
+    set_handler.restype = wintypes.BOOL
+
+    def answer(event):
+        return console_event(event, lambda: _thread.interrupt_main(_signal.SIGBREAK),
+                             lambda timeout: done.acquire(timeout=timeout))
+
+    handler = routine(answer)
+    if not set_handler(handler, True):
+        return None
+    # Kept for the process's life: the system may still be running it when the
+    # tool is done.
+    _console_handlers.append(handler)
+
+    def release():
+        done.release()
+        set_handler(handler, False)
+
+    return release
 
 
 def program():
@@ -144,38 +207,60 @@ def program():
 def main(argv=None, *, exiting=False):
     # Only the main thread answers signals (and may set their handlers); the
     # threading module is not imported for asking, as it is slow to import.
+    stop_signals.heard = None
+    previous = {}
     try:
-        previous = _signal.signal(_signal.SIGINT, _stop)
+        for number in STOP_SIGNALS:
+            # A stop signal other than Ctrl-C that the tool was started to
+            # ignore (under nohup, say) stays ignored.
+            if number != _signal.SIGINT and _signal.getsignal(number) == _signal.SIG_IGN:
+                continue
+            previous[number] = _signal.signal(number, stop_signals.stop)
         in_charge = True
     except ValueError:
-        previous, in_charge = None, False
+        in_charge = False
     from .streams import ReaderGone, standard_descriptors
 
+    closing = None
     if in_charge:
         standard_descriptors()
+        closing = _hold_closing_console()
     streams = sys.stdout, sys.stderr
     sys.stdout, sys.stderr = ReaderGone(sys.stdout), ReaderGone(sys.stderr)
     try:
         status = _main(argv)
+        if status == 130:
+            status = stop_status()
         sys.stdout.flush()
         failure = sys.stdout.failure
-        if failure is not None and status in (0, 130):
+        stopped = stop_signals.heard is not None
+        if failure is not None and (status == 0 or stopped):
             # The work is done (a session played is saved); its output is not.
-            status = _error(f"cannot write to the standard output: "
-                            f"{failure.strerror or failure}", 1)
+            # A stopped run keeps the status of its stop (a closed terminal
+            # takes the output with it).
+            error = _error(f"cannot write to the standard output: "
+                           f"{failure.strerror or failure}", 1)
+            status = status if stopped else error
+        for stream, what in ((sys.stdout, "standard output"), (sys.stderr, "standard error")):
+            note = stream.unshown_note(what)
+            if note is not None:
+                print(f"{PROG}: note: {note}", file=sys.stderr, flush=True)
         return status
     finally:
-        # After a Ctrl-C the tool is on its way out: further ones stay unheard.
-        if in_charge and _signal.getsignal(_signal.SIGINT) is _stop:
-            _signal.signal(_signal.SIGINT, _signal.SIG_IGN if exiting else previous)
+        # After a stop signal the tool is on its way out: further ones stay unheard.
+        for number, handler in previous.items():
+            if _signal.getsignal(number) is stop_signals.stop:
+                _signal.signal(number, _signal.SIG_IGN if exiting else handler)
         sys.stdout.flush()
         sys.stderr.flush()
         sys.stdout, sys.stderr = streams
+        if closing is not None:
+            closing()         # the work is done: a closing console may end the process
 
 
 def _stopped():
     sys.stdout.flush()
-    print("Stopped by the user", file=sys.stderr, flush=True)
+    print(f"Stopped by {stopped_by()}", file=sys.stderr, flush=True)
     return 130
 
 

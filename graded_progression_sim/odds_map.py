@@ -176,9 +176,14 @@ def _worker(connection):
     """A worker process: plays the jobs its connection brings until told to stop.
 
     Ctrl-C is the parent's to answer (it ends the workers); the signal stays
-    blocked, as the parent started this process, until it is set to be ignored.
+    blocked, as the parent started this process, until it is set to be ignored
+    (on Windows the process ignores its console's Ctrl-C from its start, as
+    its parent started it). Ctrl-Break, which reaches every process of a
+    Windows console too, is the parent's as well.
     """
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    if hasattr(signal, "SIGBREAK"):
+        signal.signal(signal.SIGBREAK, signal.SIG_IGN)
     if hasattr(signal, "pthread_sigmask"):
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
     while True:
@@ -199,19 +204,54 @@ def _worker(connection):
             connection.send((index, False, RuntimeError(f"{type(error).__name__}: {error}")))
 
 
+def console_ctrl_c():
+    """On Windows, ``ignore(flag)``: SetConsoleCtrlHandler(NULL, flag), which
+    makes this process ignore its console's Ctrl-C (or heed it again), a
+    setting that the processes it starts meanwhile keep for their life. None
+    elsewhere, or where the call cannot be made."""
+    if os.name != "nt":
+        return None
+    try:
+        import ctypes
+
+        call = ctypes.WinDLL("kernel32", use_last_error=True).SetConsoleCtrlHandler
+    except (ImportError, OSError, AttributeError):
+        return None
+    call.argtypes = (ctypes.c_void_p, ctypes.c_int)
+    call.restype = ctypes.c_int
+    return lambda flag: bool(call(None, 1 if flag else 0))
+
+
 @contextmanager
-def _sigint_blocked():
+def _sigint_blocked(console=None):
     """Ctrl-C held off while worker processes start: a fresh interpreter
     interrupted before it can ignore the signal prints a traceback of its own,
     and a start cut short leaves a worker that is neither running nor gone.
-    A pending Ctrl-C reaches the parent when the block ends.
 
-    The signal is blocked for the processes started here, and the parent's
-    own handler only notes it meanwhile: a Ctrl-C that came just before the
-    block is answered by the interpreter at its next instruction, which may
-    fall inside the block."""
-    if not hasattr(signal, "pthread_sigmask") or \
-            threading.current_thread() is not threading.main_thread():
+    On POSIX systems the signal is blocked for the processes started here,
+    and the parent's own handler only notes it meanwhile: a Ctrl-C that came
+    just before the block is answered by the interpreter at its next
+    instruction, which may fall inside the block, and a pending Ctrl-C reaches
+    the parent when the block ends.
+
+    On Windows, where Ctrl-C reaches every process of the console, the
+    processes started here ignore it from their first instruction: the parent
+    ignores its console's Ctrl-C while it starts them (``console``, as
+    ``console_ctrl_c`` gives it), and heeds it again after. A Ctrl-C in that
+    moment (the processes' creation, not their start-up) is not heard."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    console = console or console_ctrl_c()
+    if console is not None:
+        ignoring = console(True)
+        try:
+            yield
+        finally:
+            if ignoring:
+                console(False)
+        return
+    if not hasattr(signal, "pthread_sigmask"):
         yield
         return
     # The resource tracker that spawned processes share is started first:

@@ -22,6 +22,7 @@ under the same lock, before a session: see ``upgrade_records``.
 """
 
 import csv
+import errno
 import io
 import os
 import secrets
@@ -361,37 +362,79 @@ def upgrade_records(folder):
 # ----------------------------------------------------------------------------
 # Putting one session's files in place
 
+#: How often a run that waits for the lock tries it again.
+LOCK_POLL_SECONDS = 0.05
+
+
+def _posix_lock():
+    import fcntl
+
+    def take(descriptor):
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as error:
+            if error.errno in (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES):
+                return False            # held by another run
+            raise
+        return True
+
+    def release(descriptor):
+        fcntl.flock(descriptor, fcntl.LOCK_UN)
+
+    return take, release
+
+
+def _windows_lock():
+    import msvcrt
+
+    # msvcrt locks bytes from the file's position: the first byte, always.
+    def take(descriptor):
+        os.lseek(descriptor, 0, os.SEEK_SET)
+        try:
+            msvcrt.locking(descriptor, msvcrt.LK_NBLCK, 1)
+        except OSError as error:
+            # Held by another run: EACCES, as Windows' C runtime reports it
+            # (no errno at all under Wine's).
+            if error.errno in (errno.EACCES, getattr(errno, "EDEADLOCK", errno.EDEADLK), 0):
+                return False
+            raise
+        return True
+
+    def release(descriptor):
+        os.lseek(descriptor, 0, os.SEEK_SET)
+        msvcrt.locking(descriptor, msvcrt.LK_UNLCK, 1)
+
+    return take, release
+
+
+def lock_calls():
+    """``take(descriptor)`` (True when the lock is taken, False when another
+    run holds it) and ``release(descriptor)``: ``msvcrt`` on Windows, ``fcntl``
+    elsewhere."""
+    return _windows_lock() if os.name == "nt" else _posix_lock()
+
+
 @contextmanager
-def locked(path, wait=LOCK_WAIT_SECONDS):
-    """Holds the lock file ``path`` for the block; another run waits meanwhile."""
+def locked(path, wait=LOCK_WAIT_SECONDS, *, calls=None):
+    """Holds the lock file ``path`` for the block; another run waits meanwhile.
+
+    On every platform the lock is tried at once and then every
+    LOCK_POLL_SECONDS; after ``wait`` seconds of another run holding it, the
+    wait ends with TimeoutError (an OSError) that says so."""
+    take, release = calls or lock_calls()
     descriptor = os.open(path, os.O_RDWR | os.O_CREAT | getattr(os, "O_BINARY", 0), 0o666)
     try:
-        if os.name == "nt":
-            import msvcrt
-
-            deadline = time.monotonic() + wait
-            while True:
-                try:
-                    os.lseek(descriptor, 0, os.SEEK_SET)
-                    msvcrt.locking(descriptor, msvcrt.LK_NBLCK, 1)
-                    break
-                except OSError:
-                    if time.monotonic() > deadline:
-                        raise TimeoutError(f"another run holds {path}") from None
-                    time.sleep(0.05)
-            try:
-                yield
-            finally:
-                os.lseek(descriptor, 0, os.SEEK_SET)
-                msvcrt.locking(descriptor, msvcrt.LK_UNLCK, 1)
-        else:
-            import fcntl
-
-            fcntl.flock(descriptor, fcntl.LOCK_EX)
-            try:
-                yield
-            finally:
-                fcntl.flock(descriptor, fcntl.LOCK_UN)
+        deadline = time.monotonic() + wait
+        while not take(descriptor):
+            if time.monotonic() >= deadline:
+                raise TimeoutError(errno.ETIMEDOUT, f"another run has held "
+                                   f"{Path(path).parent.name}/{Path(path).name} for {wait:g} s; "
+                                   "try again once it is done", str(path))
+            time.sleep(LOCK_POLL_SECONDS)
+        try:
+            yield
+        finally:
+            release(descriptor)
     finally:
         os.close(descriptor)
 

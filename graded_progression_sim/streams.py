@@ -28,6 +28,9 @@ class ReaderGone(io.TextIOBase):
         #: reader's going (a full disk behind ``> file``): the tool goes on as
         #: without a reader, so that its work is done, and reports it at the end.
         self.failure = None
+        #: The characters the stream's encoding (a Windows code page, say)
+        #: cannot hold: each was written as '?', and ``unshown_note`` says so.
+        self.unshown = set()
 
     def _lost(self):
         self.gone = True
@@ -53,8 +56,26 @@ class ReaderGone(io.TextIOBase):
             self._lost()
 
     def write(self, text):
-        self._guarded(lambda: self._stream.write(text))
+        self._guarded(lambda: self._write(text))
         return len(text)
+
+    def _write(self, text):
+        try:
+            self._stream.write(text)
+        except UnicodeEncodeError:
+            # The text is encoded whole before any of it is written: it is
+            # written again, each character the encoding lacks as '?'.
+            encoding = self.encoding
+            self.unshown.update(ch for ch in set(text) if not _encodable(ch, encoding))
+            self._stream.write(text.encode(encoding, "replace").decode(encoding))
+
+    def unshown_note(self, what):
+        """One line saying which characters ``what`` could not show, or None."""
+        if not self.unshown:
+            return None
+        codes = ", ".join(f"U+{ord(ch):04X}" for ch in sorted(self.unshown))
+        return (f"the {what}'s encoding, {self.encoding}, has no {codes}: written as '?' "
+                "(with PYTHONIOENCODING=utf-8 every character is written)")
 
     def flush(self):
         self._guarded(self._stream.flush)
@@ -78,6 +99,21 @@ class ReaderGone(io.TextIOBase):
     @property
     def errors(self):
         return getattr(self._stream, "errors", "strict")
+
+
+def _encodable(text, encoding):
+    try:
+        text.encode(encoding)
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+def encodable(text, stream):
+    """Whether ``stream`` can write ``text`` as it is (a stream without an
+    encoding writes text)."""
+    encoding = getattr(stream, "encoding", None)
+    return encoding is None or _encodable(text, encoding)
 
 
 def standard_descriptors():

@@ -19,7 +19,9 @@ RED = "Graded Progression on Red"
 
 def environment():
     env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH", "APPDATA"):
+    # PYTHONUNBUFFERED too: the tool's output must reach a pipe as it does from
+    # a plain shell, block-buffered unless the tool flushes it.
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH", "APPDATA", "PYTHONUNBUFFERED"):
         env.pop(name, None)
     return env
 
@@ -169,11 +171,11 @@ def start(args, cwd):
     return process, None
 
 
-def stopped(process):
+def stopped(process, number=signal.SIGINT, by="the user"):
     # A signal that comes just before a blocking read waits for the read to end, as
     # it does for any Python program: a user presses Ctrl-C again, and so does this.
     for _ in range(60):
-        process.send_signal(signal.SIGINT)
+        process.send_signal(number)
         try:
             out, err = process.communicate(timeout=1)
             break
@@ -182,10 +184,23 @@ def stopped(process):
     else:
         process.kill()
         out, err = process.communicate()
-    assert process.returncode == 130, out + err
+    assert process.returncode == 128 + number, out + err
     assert "Traceback" not in err
-    assert err.splitlines()[-1].startswith("Stopped by the user")
+    assert err.splitlines()[-1].startswith(f"Stopped by {by}")
     return out, err
+
+
+#: The stop signals other than Ctrl-C that a POSIX system sends a program (a
+#: service manager's polite kill, a closed terminal), with the words that name
+#: them and what the session's record says stopped it.
+OTHER_STOPS = [pytest.param(getattr(signal, name, None), by, cause, id=name,
+                            marks=pytest.mark.skipif(os.name == "nt" or
+                                                     not hasattr(signal, name),
+                                                     reason=f"{name} is sent on POSIX only"))
+               for name, by, cause in (
+                   ("SIGTERM", "SIGTERM", "SIGTERM"),
+                   ("SIGHUP", "SIGHUP (the terminal was closed)",
+                    "SIGHUP (the terminal was closed)"))]
 
 
 @pytest.mark.parametrize("command", [
@@ -202,18 +217,22 @@ def test_ctrl_c_stops_the_estimates(tmp_path, command):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_ctrl_c_stops_a_session_and_keeps_it_so_far(tmp_path):
+# Every stop signal is answered as Ctrl-C is, in its own words and exit status.
+@pytest.mark.parametrize("number, by, cause", [
+    pytest.param(signal.SIGINT, "the user", "Ctrl-C", id="SIGINT"), *OTHER_STOPS])
+def test_ctrl_c_stops_a_session_and_keeps_it_so_far(tmp_path, number, by, cause):
     process, _ = start(["play", "--pace", 0.05, "--rounds", "--balance", 1000, "--goal", 1000,
                         "--max-loss", 1000, "--data-dir", "data", "--seed", 2], tmp_path)
     first = process.stdout.readline()
     while not first.startswith("spin"):
         assert first, process.stderr.read()
         first = process.stdout.readline()
-    out, err = stopped(process)
-    assert err.splitlines() == ["Stopped by the user: the session so far was saved"]
+    out, err = stopped(process, number, by)
+    assert err.splitlines() == [f"Stopped by {by}: the session so far was saved"]
     spins = [line for line in (first + out).splitlines() if line.startswith("spin")]
     plural = "spin" if len(spins) == 1 else "spins"
     assert f"Outcome: Stopped by the user after {len(spins)} {plural}" in out
+    assert f"{cause} stopped the session before it ended." in out
     assert 'a record marked "Stopped by the user" were kept' in out
     with open(tmp_path / "data" / "records" / "sessions.csv", encoding="utf-8") as file:
         [record] = list(csv.DictReader(file))
@@ -221,7 +240,8 @@ def test_ctrl_c_stops_a_session_and_keeps_it_so_far(tmp_path):
         [detail] = list(csv.DictReader(file))
     assert record["result"] == detail["result"] == "Stopped by the user"
     assert record["session"] == detail["session"] and detail["email"] == ""
-    assert detail["spins"] == str(len(spins)) and "Ctrl-C" in detail["reason"]
+    assert detail["spins"] == str(len(spins))
+    assert detail["reason"] == f"{cause} stopped the session before it ended"
     # The curve so far: one point per spin played, ending at the recorded balance,
     # which the table's wallet confirms (chips laid for a spin that never came
     # went back).
@@ -231,6 +251,49 @@ def test_ctrl_c_stops_a_session_and_keeps_it_so_far(tmp_path):
     assert len(points) == len(spins) + 1
     assert float(points[-1][1]) == float(record["final_balance"]) == float(detail["wallet"])
     assert not (tmp_path / "data" / "outbox").exists()
+
+
+@pytest.mark.parametrize("number, by, cause", OTHER_STOPS)
+def test_every_stop_signal_stops_an_estimate_in_one_line(tmp_path, number, by, cause):
+    process, _ = start(["estimate", "--base-unit", 0.01, "--balance", 100000, "--goal",
+                        100000, "--max-loss", 100000], tmp_path)
+    time.sleep(1.5)
+    out, err = stopped(process, number, by)
+    assert out == "" and err == f"Stopped by {by}\n"
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGHUP"), reason="SIGHUP is a POSIX signal")
+def test_a_hangup_ignored_from_the_start_stays_ignored(tmp_path):
+    # As under nohup: the closed terminal does not stop the run.
+    process = subprocess.Popen(
+        [sys.executable, "-m", "graded_progression_sim", "estimate", "--base-unit", "0.01",
+         "--balance", "100000", "--goal", "100000", "--max-loss", "100000"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment(),
+        cwd=tmp_path, preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    time.sleep(1.5)
+    process.send_signal(signal.SIGHUP)
+    time.sleep(0.5)
+    assert process.poll() is None
+    stopped(process)
+
+
+def test_each_spin_reaches_a_pipe_when_it_is_played(tmp_path):
+    # `play --rounds | tee log`: the first spin's line arrives while the session
+    # still plays (40 spins at 0.1 s each), not in a block at its end.
+    process, _ = start(["play", "--pace", 0.1, "--rounds", "--max-spins", 40, "--balance",
+                        1000, "--goal", 1000, "--max-loss", 1000, "--data-dir", "data"],
+                       tmp_path)
+    try:
+        line = process.stdout.readline()
+        while line and not line.startswith("spin"):
+            line = process.stdout.readline()
+        assert line.startswith("spin     1 "), process.stderr.read()
+    finally:
+        process.kill()
+    # Read through the file object: what it holds already is part of the rest.
+    rest = process.stdout.read()
+    process.communicate()
+    assert "Outcome:" not in rest, "the first spin came out only when the session ended"
 
 
 def test_ctrl_c_before_the_first_spin_saves_nothing(tmp_path):

@@ -2,7 +2,8 @@
 
 - ``UsageError`` (exit 2, one line with the hint to ``--help``) and ``Failure``
   (one line, exit 1 unless told otherwise); ``cli.main`` prints both, and
-  "Stopped by the user" with exit 130 for Ctrl-C.
+  "Stopped by the user" with exit 130 for Ctrl-C (128 + n for another stop
+  signal, named in the line).
 - ``ArgumentParser``: argparse's parser whose own errors are a ``UsageError``.
 - ``add_command``: a subparser with the function it runs and the shared
   ``--json`` and ``--quiet`` options.
@@ -32,6 +33,8 @@ from pathlib import Path
 from ..casinos import ESTIMATE_TABLE, CasinoList, CasinoListError
 # The amounts' texts, for the commands: as read from the command line and as shown.
 from ..amount_text import amount, cents, counted, money, number, percent, plain  # noqa: F401
+# The stop signals and the words for what stopped the tool.
+from ..stop_signals import STOP_SIGNALS, stop_cause, stopped_by  # noqa: F401
 from ..shared_constants import STRATEGY  # noqa: F401 (for the commands)
 from ..staged_files import discard, new_file_mode, stage
 
@@ -135,8 +138,14 @@ class Output:
     def emit(self, document):
         """The JSON results (only with --json)."""
         if self.json:
-            print(json.dumps(document, ensure_ascii=False, indent=2, default=_json_value),
-                  file=self.stdout)
+            from ..streams import encodable
+
+            text = json.dumps(document, ensure_ascii=False, indent=2, default=_json_value)
+            if not encodable(text, self.stdout):
+                # Escapes keep every character where the output's encoding
+                # (a Windows code page) lacks one.
+                text = json.dumps(document, ensure_ascii=True, indent=2, default=_json_value)
+            print(text, file=self.stdout)
 
     def note(self, text):
         """A passing remark for the person at the terminal (above the progress bar)."""
@@ -401,17 +410,107 @@ def brief(path, limit=80):
 FILE_NAME_ROOM = 96
 
 
+# Windows' rules for names, where os.pathconf (and with it the system's own
+# answer) does not exist.
+
+#: The longest path Windows takes unless long paths are enabled: MAX_PATH,
+#: less its terminating NUL; and the longest when they are.
+WINDOWS_PATH_LIMIT, WINDOWS_LONG_PATH_LIMIT = 259, 32767
+#: The longest name of one file or folder (NTFS, and FAT's long names).
+WINDOWS_NAME_LIMIT = 255
+#: Names Windows keeps for its devices, with or without an extension
+#: (``NUL.txt`` is the null device too), in any case.
+WINDOWS_DEVICE_NAMES = frozenset(
+    ["CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"]
+    + [f"{port}{n}" for port in ("COM", "LPT") for n in (*"123456789", "¹", "²", "³")])
+
+
+def windows_names():
+    """Whether names are checked by Windows' rules: where os.pathconf does not
+    exist, as on Windows."""
+    return not hasattr(os, "pathconf")
+
+
+def long_paths_enabled():
+    """Whether this Windows process takes paths beyond MAX_PATH: the system's
+    answer (the LongPathsEnabled setting, with the interpreter's manifest,
+    which declares it long-path aware), or the setting alone on a Windows that
+    cannot answer; not enabled when neither can be read."""
+    try:
+        import ctypes
+
+        ntdll = ctypes.WinDLL("ntdll")
+        ntdll.RtlAreLongPathsEnabled.restype = ctypes.c_ubyte
+        ntdll.RtlAreLongPathsEnabled.argtypes = ()
+        return bool(ntdll.RtlAreLongPathsEnabled())
+    except (ImportError, OSError, AttributeError):
+        pass
+    try:
+        import winreg
+
+        with winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE,
+                            r"SYSTEM\CurrentControlSet\Control\FileSystem") as key:
+            return winreg.QueryValueEx(key, "LongPathsEnabled")[0] == 1
+    except (ImportError, OSError):
+        return False
+
+
+def utf16_length(text):
+    """The length of ``text`` as Windows counts it: in UTF-16 code units (a
+    character beyond the Basic Multilingual Plane, an emoji, counts two)."""
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
+
+
+def _name_limits(existing):
+    """(the longest name, the longest path, how a name's length is counted)
+    for names below the existing folder ``existing``."""
+    if not windows_names():
+        return (os.pathconf(existing, "PC_NAME_MAX"), os.pathconf(existing, "PC_PATH_MAX"),
+                lambda text: len(os.fsencode(text)))
+    path_max = WINDOWS_LONG_PATH_LIMIT if long_paths_enabled() else WINDOWS_PATH_LIMIT
+    return WINDOWS_NAME_LIMIT, path_max, utf16_length
+
+
+def _too_long(path_max):
+    text = os.strerror(errno.ENAMETOOLONG)
+    if windows_names() and path_max == WINDOWS_PATH_LIMIT:
+        text += (f" (Windows takes paths of up to {WINDOWS_PATH_LIMIT} characters while long "
+                 "paths are not enabled)")
+    return OSError(errno.ENAMETOOLONG, text)
+
+
+def windows_name_problem(name):
+    """What makes ``name`` unfit for a file or folder on Windows, or None."""
+    if name.rstrip(" .") != name:
+        return "ends in a dot or a space, which Windows drops from a name"
+    if name.split(".")[0].rstrip(" ").upper() in WINDOWS_DEVICE_NAMES:
+        return (f"is the name of a device on Windows ({name.split('.')[0].rstrip(' ')}), not "
+                "of a file or folder")
+    return None
+
+
+def _check_windows_names(path, option, names=None):
+    """Refuses, on Windows, a name of ``path`` as given (the system's own
+    full path of "data." or "CON" already hides the fault)."""
+    if not windows_names():
+        return
+    typed = Path(path)
+    if names is None:
+        names = [part for part in typed.parts if part != typed.anchor and part not in (".", "..")]
+    for name in names:
+        problem = windows_name_problem(name)
+        if problem is not None:
+            raise UsageError(f"{option} {brief(path)}: {name!r} {problem}: choose another name")
+
+
 def _check_name_lengths(folder, existing):
     """Raises ENAMETOOLONG when a name still to be made, or the path of a file
     to be written below the folder, is longer than the system takes."""
-    if not hasattr(os, "pathconf"):
-        return
-    name_max = os.pathconf(existing, "PC_NAME_MAX")
-    path_max = os.pathconf(existing, "PC_PATH_MAX")
-    too_long = len(os.fsencode(folder)) + FILE_NAME_ROOM > path_max or any(
-        len(os.fsencode(part)) > name_max for part in folder.relative_to(existing).parts)
+    name_max, path_max, length = _name_limits(existing)
+    too_long = length(str(folder)) + FILE_NAME_ROOM > path_max or any(
+        length(part) > name_max for part in folder.relative_to(existing).parts)
     if too_long:
-        raise OSError(errno.ENAMETOOLONG, os.strerror(errno.ENAMETOOLONG))
+        raise _too_long(path_max)
 
 
 #: What a file's temporary name adds to its name while it is written
@@ -421,17 +520,16 @@ STAGED_NAME_ROOM = 16
 
 def check_file_name(path, option):
     """Refuses a file whose name, or whose path, is longer than the system
-    takes (with the room its temporary name needs while it is written)."""
-    if not hasattr(os, "pathconf"):
-        return
+    takes (with the room its temporary name needs while it is written), and on
+    Windows a name that it keeps for a device or would change."""
+    _check_windows_names(path, option, [Path(path).name])
     folder = _nearest_existing(Path(os.path.abspath(path)).parent)
     try:
-        name_max = os.pathconf(folder, "PC_NAME_MAX")
-        path_max = os.pathconf(folder, "PC_PATH_MAX")
+        name_max, path_max, length = _name_limits(folder)
     except OSError:
         return
-    if (len(os.fsencode(Path(path).name)) + STAGED_NAME_ROOM > name_max
-            or len(os.fsencode(os.path.abspath(path))) + STAGED_NAME_ROOM > path_max):
+    if (length(Path(path).name) + STAGED_NAME_ROOM > name_max
+            or length(os.path.abspath(path)) + STAGED_NAME_ROOM > path_max):
         raise UsageError(f"{option} {brief(path)}: the file's name is too long for the system")
 
 
@@ -439,6 +537,7 @@ def check_folder(path, option):
     """Refuses a folder that cannot be created or written, leaving nothing behind."""
     if not str(path).strip():
         raise UsageError(f"{option} is empty: name a folder ('.' for the current one)")
+    _check_windows_names(path, option)
     folder = Path(os.path.abspath(path))
     try:
         existing = _nearest_existing(folder)
@@ -457,20 +556,16 @@ def check_folder(path, option):
     return folder
 
 
-#: The signals that ask the tool to stop: Ctrl-C, and where the system has them,
-#: a polite kill and a closed terminal.
-STOP_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
-                     if hasattr(signal, name))
-
-
 @contextmanager
 def signals_held():
-    """Holds back Ctrl-C, SIGTERM and SIGHUP until the block is done.
+    """Holds back the stop signals (Ctrl-C, SIGBREAK, SIGTERM and SIGHUP, where
+    the system has them) until the block is done.
 
-    Then Ctrl-C raises KeyboardInterrupt (through the handler the block held
-    back), and SIGTERM or SIGHUP does what it would have done at once, for
-    example end the process, now that the block's work is whole. Blocks may
-    nest: an inner block hands what it held back to the enclosing one."""
+    Then each does what it would have done at once, now that the block's work
+    is whole: the tool's handler raises KeyboardInterrupt (and notes the
+    signal), Ctrl-C's default handler does the same, and another signal's
+    default ends the process. Blocks may nest: an inner block hands what it
+    held back to the enclosing one."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
@@ -485,14 +580,13 @@ def signals_held():
             signal.signal(number, handler)
     for number in dict.fromkeys(received):
         handler = previous[number]
-        if number == signal.SIGINT:
-            if callable(handler):
-                # The handler the block held back: the tool's raises
-                # KeyboardInterrupt; an enclosing block's only notes the signal.
-                handler(number, None)
-            elif handler == signal.SIG_DFL:
+        if callable(handler):
+            # The handler the block held back: the tool's raises
+            # KeyboardInterrupt; an enclosing block's only notes the signal.
+            handler(number, None)
+        elif handler == signal.SIG_DFL:
+            if number == signal.SIGINT:
                 raise KeyboardInterrupt
-        elif handler != signal.SIG_IGN:
             signal.raise_signal(number)
 
 

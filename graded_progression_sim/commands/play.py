@@ -31,7 +31,7 @@ from .common import (STRATEGY, Failure, UsageError, add_amounts, add_casinos_opt
                      add_command, add_seed_option, add_table_options, cents, check_email_address,
                      counted, check_amounts, check_folder,
                      choose_table, load_casinos, money, number, one_line, percent, plain,
-                     shown, signals_held)
+                     shown, signals_held, stop_cause, stopped_by)
 from .strategy import active_host, load_strategy
 
 DEFAULT_DATA = "graded-progression-data"
@@ -324,6 +324,10 @@ class Reporter:
         self.output.line(f"spin {spin.index:>5}  {spin.number:>2} {colour(spin.number):<5}  "
                          f"stake {money(staked, self.currency):>10} on {spots:<5}  "
                          f"{verdict:<9}  wallet {money(wallet, self.currency)}")
+        # Each spin's line goes out as it is played, whatever the output is (a
+        # pipe or a file is block-buffered: `| tee log` would see the spins
+        # only a hundred at a time, and at a slow pace minutes late).
+        self.output.stdout.flush()
 
     def finish(self):
         if self.progress is not None:
@@ -473,14 +477,14 @@ class Play:
             self.reporter.finish()
             if self.finished:
                 if self.stopped_while_saving:
-                    raise Failure("Stopped by the user once the session was over and saved",
-                                  130) from None
+                    raise Failure(f"Stopped by {stopped_by()} once the session was over "
+                                  "and saved", 130) from None
                 # Ctrl-C while the live window was open.
-                raise Failure("Stopped by the user: the live graph was closed, the session "
-                              "was saved", 130) from None
+                raise Failure(f"Stopped by {stopped_by()}: the live graph was closed, the "
+                              "session was saved", 130) from None
             if not self.outputs.views or not self.table.accounts.spins:
-                raise Failure("Stopped by the user before the first spin: nothing was saved",
-                              130) from None
+                raise Failure(f"Stopped by {stopped_by()} before the first spin: nothing "
+                              "was saved", 130) from None
             # The session so far is kept, as one cut short is; a report the
             # strategy already handed over is kept as it is.
             try:
@@ -488,10 +492,11 @@ class Play:
             except Failure:
                 raise
             except Exception as error:
-                raise Failure(one_line(f"Stopped by the user; the session so far could not "
+                raise Failure(one_line(f"Stopped by {stopped_by()}; the session so far could not "
                                        f"be saved: {type(error).__name__}: {error}"),
                               130) from None
-            raise Failure("Stopped by the user: the session so far was saved", 130) from None
+            raise Failure(f"Stopped by {stopped_by()}: the session so far was saved",
+                          130) from None
         except (Failure, BrokenPipeError):
             raise
         except Exception as error:
@@ -566,7 +571,7 @@ class Play:
                 for spin in played[len(spins) - 1:]:
                     spins.append(spins[-1] + 1)
                     balances.append(float(spin.wallet))
-                reason = "Ctrl-C stopped the session before it ended"
+                reason = f"{stop_cause()} stopped the session before it ended"
             final_balance = balances[-1]
             record = [datetime.now().strftime("%d/%m/%Y"), spec.casino, STRATEGY,
                       args.base_unit, self.start, self.goal, final_balance, ending, duration]
