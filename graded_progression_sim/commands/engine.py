@@ -464,12 +464,13 @@ def candidate_rows(rows):
             f"{r[3]:<{widths[3]}}  {r[4]:>{widths[4]}}  {r[5]}".rstrip() for r in table]
 
 
-def candidate_profits(odds, settings, sessions, seed):
+def candidate_profits(odds, settings, sessions, seed, **options):
     """Each setting played on its own, for its expected profit per session:
     played as the ranking is (the exact chain is not tried: where it fails,
-    trying it costs far more than the sessions)."""
+    trying it costs far more than the sessions). ``options`` go to each run
+    (``threads``, ``cancel``)."""
     return [engine_call(lambda s=s: odds.session_odds(s, sessions=sessions, seed=seed,
-                                                      state_budget=0))
+                                                      state_budget=0, **options))
             for s in settings]
 
 

@@ -1,7 +1,9 @@
 """``optimal``: every chip of a table as base unit, and the best of them."""
 
+import os
 import random
 import textwrap
+from contextlib import contextmanager
 
 from .common import (Failure, UsageError, add_amounts, add_command, add_table_options,
                      cents, check_amounts, choose_table, counted, load_casinos, plain)
@@ -110,17 +112,49 @@ def engine_seconds(args):
     return check
 
 
-def with_expected_profits(args, casinos, candidates, seed):
-    """The engine's expected profit per session of each estimated candidate, on
-    the host's simulation (the game its search plays)."""
+def with_expected_profits(args, casinos, fitting, seed, **options):
+    """The engine's expected profit per session of each candidate that the
+    search estimates, on the host's simulation (the game its search plays);
+    ``options`` go to the engine's runs."""
     odds = engine()
     step = simulation_step(casinos)
-    fitting = [c for c in candidates if c.estimate is not None]
     settings = [engine_call(lambda c=c: odds.Setting(
         base_unit=c.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
         step=step)) for c in fitting]
-    for c, result in zip(fitting, candidate_profits(odds, settings, PROFIT_SESSIONS, seed)):
+    profits = candidate_profits(odds, settings, PROFIT_SESSIONS, seed, **options)
+    for c, result in zip(fitting, profits):
         c.expected_profit = result.expected_profit
+
+
+@contextmanager
+def alongside(work):
+    """Runs ``work(cancel)`` on a thread of its own while the block runs, and
+    waits for it after; what it raised is raised then. When the block fails or
+    is stopped, ``cancel`` (a threading.Event) is set and the work's own outcome
+    is not heard. The module's search holds the interpreter's lock on one core;
+    the odds engine plays without it, on the others."""
+    import threading
+
+    cancel = threading.Event()
+    outcome = []
+
+    def target():
+        try:
+            work(cancel)
+        except BaseException as error:      # handed to the waiting thread
+            outcome.append(error)
+
+    thread = threading.Thread(target=target, name="alongside", daemon=True)
+    thread.start()
+    try:
+        yield
+        thread.join()
+    except BaseException:
+        cancel.set()
+        thread.join()
+        raise
+    if outcome:
+        raise outcome[0]
 
 
 def host_search(args, output, casinos, spec, candidates, fitting):
@@ -172,8 +206,14 @@ def run(args, output):
                               sessions=PRECISE_SESSIONS if args.precise else QUICK_SESSIONS,
                               max_seconds_check=engine_seconds(args))
     best = None
+    # The engine's expected profits are played while the module searches: they
+    # do not depend on each other, and the answers on neither order nor threads.
+    threads = max(1, (os.cpu_count() or 2) - 1)
+    with alongside(lambda cancel: with_expected_profits(
+            args, casinos, fitting, seed_of(args), threads=threads, cancel=cancel)):
+        if fitting:
+            chosen, percentage = host_search(args, output, casinos, spec, candidates, fitting)
     if fitting:
-        chosen, percentage = host_search(args, output, casinos, spec, candidates, fitting)
         best = next((c for c in candidates if c.base_unit == chosen and c.estimate), None)
         if best is not None:
             best.best = True
@@ -183,7 +223,6 @@ def run(args, output):
                     c.estimate.overlaps(best.estimate)
     for c in candidates:
         c.single_bet = c.estimate is not None and single_bet(c.base_unit, args.goal)
-    with_expected_profits(args, casinos, candidates, seed_of(args))
 
     m = lambda value: money(value, spec.currency)  # noqa: E731
     output.line(f"Candidates at {spec.describe()}: balance {m(args.balance)}, "
