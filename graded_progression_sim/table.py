@@ -213,13 +213,13 @@ class SimulatedTable:
                 raise TableClosed(self.max_spins)
         if not self._window_open():
             self._wait(int(self.clock.now()) + 1)
-        return self.on_activity is None
+        return True
 
     def bet_time_closed(self):
         """Waits for the open window to close; true once it has."""
         if self._window_open():
             self._wait(int(self.clock.now()) + WINDOW_SHARE)
-        return self.on_activity is None
+        return True
 
     def result(self, which=1):
         """The number posted ``which`` spins ago (1: the latest).
