@@ -662,10 +662,11 @@ def draw_distribution(final_balance, *, start, target, floor, currency="", title
             bins[key] = bins.get(key, 0.0) + probability
     tallest = max(bins.values())
     colours = {"goal": GOAL_COLOUR, "loss": LOSS_COLOUR, "middle": MIDDLE_COLOUR}
-    for (index, kind), probability in sorted(bins.items()):
-        height = max(probability, THINNEST_BAR * tallest)
-        axes.bar(low + index * width, 100 * height, width=width, align="edge",
-                 color=colours[kind])
+    ordered = sorted(bins.items())
+    # Every bar in one call: the same rectangles, made and scaled once.
+    axes.bar([low + index * width for (index, _), _ in ordered],
+             [100 * max(probability, THINNEST_BAR * tallest) for _, probability in ordered],
+             width=width, align="edge", color=[colours[kind] for (_, kind), _ in ordered])
     reached = chance if chance is not None else \
         sum(p for b, p in final_balance if b >= target)
     # Between the start and the goal few sessions end: room for the two shares.

@@ -23,8 +23,11 @@ def new_figure(size):
 
 
 def png_bytes(figure):
+    """The figure drawn once on its Agg canvas, as the bytes of a PNG file: the
+    canvas's own printing, without savefig's round of options and settings
+    (the same bytes)."""
     buffer = io.BytesIO()
-    figure.savefig(buffer, format="png")
+    figure.canvas.print_png(buffer)
     return buffer.getvalue()
 
 
