@@ -15,6 +15,11 @@ The commands run in a temporary folder, which takes what they write (the
 data folder of ``play``, the pictures) and is removed at the end. The tool is
 the ``graded-progression`` program beside the interpreter (the one a player
 runs), or ``python -m graded_progression_sim`` where there is none.
+
+``--before DIR`` times another version of the tool in the same rounds: DIR
+holds a ``graded_progression_sim`` folder (an older checkout's sources with
+the built modules copied in), put first on the path of its processes; its
+rows are marked "(before)".
 """
 
 import argparse
@@ -65,12 +70,12 @@ def tool_command():
     return [sys.executable, "-m", "graded_progression_sim"]
 
 
-def run(argv, folder):
+def run(argv, folder, env=None):
     """Wall-clock seconds, peak resident memory in MiB (None where the system
     does not tell) and standard output of one process."""
     start = time.perf_counter()
     child = subprocess.Popen(argv, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL)
+                             stdin=subprocess.DEVNULL, env=env)
     if hasattr(os, "wait4"):
         out = child.stdout.read()
         child.stderr.read()
@@ -93,26 +98,35 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=7, help="timed rounds (default 7)")
     parser.add_argument("--only", help="names of the commands to time, separated by commas")
+    parser.add_argument("--before", metavar="DIR",
+                        help="a folder holding another version of the package, timed beside")
     args = parser.parse_args()
     commands = COMMANDS
     if args.only:
         wanted = set(args.only.split(","))
         commands = [c for c in COMMANDS if c[0] in wanted]
     tool = tool_command()
-    processes = [("python -c pass", [sys.executable, "-c", "pass"])]
-    processes += [(name, tool + arguments) for name, arguments in commands]
+    before = None
+    if args.before:
+        before = dict(os.environ, PYTHONPATH=os.path.abspath(args.before))
+    # (name, command, environment)
+    processes = [("python -c pass", [sys.executable, "-c", "pass"], None)]
+    for name, arguments in commands:
+        processes.append((name, tool + arguments, None))
+        if before is not None:
+            processes.append((f"{name} (before)", tool + arguments, before))
     search = any(name == "optimal" for name, _ in commands)
     if search:
-        processes.append(("module search", [sys.executable, "-c", MODULE_SEARCH]))
-    walls = {name: [] for name, _ in processes}
-    peaks = {name: 0.0 for name, _ in processes}
+        processes.append(("module search", [sys.executable, "-c", MODULE_SEARCH], None))
+    walls = {name: [] for name, _, _ in processes}
+    peaks = {name: 0.0 for name, _, _ in processes}
     inside = []
     folder = tempfile.mkdtemp(prefix="wallclock-")
     try:
         for number in range(args.rounds + 1):
             shift = number % len(processes)
-            for name, argv in processes[shift:] + processes[:shift]:
-                seconds, peak, out = run(argv, folder)
+            for name, argv, env in processes[shift:] + processes[:shift]:
+                seconds, peak, out = run(argv, folder, env)
                 if number == 0:
                     continue
                 walls[name].append(seconds)
@@ -124,17 +138,20 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
 
     base = statistics.median(walls["python -c pass"])
-    print(f"{args.rounds} rounds; {' '.join(tool)}; load average "
-          f"{os.getloadavg()[0]:.1f}" if hasattr(os, "getloadavg") else f"{args.rounds} rounds")
-    print(f"{'process':<20} {'median s':>9} {'ratio':>7} {'peak MiB':>9}")
-    for name, _ in processes:
+    load = f"; load average {os.getloadavg()[0]:.1f}" if hasattr(os, "getloadavg") else ""
+    print(f"{args.rounds} rounds; {' '.join(tool)}{load}")
+    print(f"{'process':<29} {'median s':>9} {'ratio':>7} {'peak MiB':>9}")
+    for name, _, _ in processes:
         median = statistics.median(walls[name])
-        print(f"{name:<20} {median:9.3f} {median / base:6.1f}x {peaks[name]:9.1f}")
+        print(f"{name:<29} {median:9.3f} {median / base:6.1f}x {peaks[name]:9.1f}")
     if search:
         call = statistics.median(inside)
         optimal = statistics.median(walls["optimal"])
         print(f"the module's search call alone: {call:.3f} s; optimal as a whole process: "
-              f"{optimal / call:.2f}x of it")
+              f"{optimal / call:.2f}x of it", end="")
+        if before is not None:
+            print(f" (before: {statistics.median(walls['optimal (before)']) / call:.2f}x)", end="")
+        print()
 
 
 if __name__ == "__main__":

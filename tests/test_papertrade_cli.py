@@ -483,6 +483,37 @@ def test_optimal_without_a_fitting_chip_names_none_and_fails(small_list):
                                 "balance and the max loss: no base unit can be named\n")
 
 
+def test_optimal_plays_the_expected_profits_beside_the_search_and_stops_them_with_it():
+    """The engine's work runs on a thread of its own while the search runs: a
+    failed (or stopped) search cancels it and is what is raised; a failure of
+    the work itself is raised once the search is done."""
+    import threading
+
+    from graded_progression_sim.commands.optimal import alongside
+
+    started, seen = threading.Event(), []
+
+    def work(cancel):
+        started.set()
+        seen.append(cancel.wait(10))     # true: cancelled, not timed out
+        raise RuntimeError("the engine's run was cancelled")
+
+    with pytest.raises(KeyboardInterrupt):
+        with alongside(work):
+            assert started.wait(10)
+            raise KeyboardInterrupt
+    assert seen == [True]
+
+    def failing(cancel):
+        raise ValueError("the engine cannot play this setting")
+
+    searched = []
+    with pytest.raises(ValueError, match="cannot play"):
+        with alongside(failing):
+            searched.append("search")
+    assert searched == ["search"]
+
+
 def test_the_estimates_round_as_their_table_does_when_the_list_lacks_it(tmp_path):
     path = tmp_path / "casinos.json"
     path.write_text(json.dumps({"tables": [
