@@ -483,13 +483,14 @@ def test_optimal_without_a_fitting_chip_names_none_and_fails(small_list):
                                 "balance and the max loss: no base unit can be named\n")
 
 
-def test_optimal_plays_the_expected_profits_beside_the_search_and_stops_them_with_it():
-    """The engine's work runs on a thread of its own while the search runs: a
-    failed (or stopped) search cancels it and is what is raised; a failure of
-    the work itself is raised once the search is done."""
+def test_the_engine_plays_beside_the_modules_planning_and_stops_with_it():
+    """The engine's work (optimal's expected profits, estimate's precise chance)
+    runs on a thread of its own while the module plans: a failed (or stopped)
+    estimate or search cancels it and is what is raised; a failure of the work
+    itself is raised once the planning is done."""
     import threading
 
-    from graded_progression_sim.commands.optimal import alongside
+    from graded_progression_sim.commands.planning import alongside
 
     started, seen = threading.Event(), []
 

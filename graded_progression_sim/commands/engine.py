@@ -405,15 +405,23 @@ def setting_line(what, args, currency):
 # ----------------------------------------------------------------------------
 # Beside the module's estimate
 
-def beside_estimate(args, casinos, estimate):
-    """The engine's chance for the estimate's setting, and whether the
-    estimate's 95% interval holds it: text lines and JSON fields."""
+def estimate_setting_odds(args, casinos, **options):
+    """The engine's answer for the setting of the module's estimate (the host's
+    simulation); ``options`` go to its run (``threads``, ``cancel``)."""
     odds = engine()
-    seed = seed_of(args)
     setting = engine_call(lambda: odds.Setting(
         base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
         step=simulation_step(casinos)))
-    result = engine_call(lambda: odds.session_odds(setting, seed=seed))
+    return engine_call(lambda: odds.session_odds(setting, seed=seed_of(args), **options))
+
+
+def beside_estimate(args, casinos, estimate, result=None):
+    """The engine's chance for the estimate's setting (``result``, when already
+    played: ``estimate_setting_odds``), and whether the estimate's 95% interval
+    holds it: text lines and JSON fields."""
+    seed = seed_of(args)
+    if result is None:
+        result = estimate_setting_odds(args, casinos)
     low, high = estimate.interval                 # in percent
     holds = low <= 100 * result.success <= high
     what = ("exact" if result.exact else

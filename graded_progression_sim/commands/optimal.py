@@ -1,9 +1,7 @@
 """``optimal``: every chip of a table as base unit, and the best of them."""
 
-import os
 import random
 import textwrap
-from contextlib import contextmanager
 
 from .common import (Failure, UsageError, add_amounts, add_command, add_table_options,
                      cents, check_amounts, choose_table, counted, load_casinos, plain)
@@ -11,7 +9,8 @@ from .engine import (SINGLE_BET, add_rules, candidate_profits, candidate_rows, e
                      engine_call, money, optimal_caveats, seed_of, simulation_step,
                      single_bet)
 from .estimate import add_planning_options, amounts_document
-from .planning import SESSIONS, Estimate, check_estimate_table, interval_note, planning_run
+from .planning import (SESSIONS, Estimate, alongside, beside_threads, check_estimate_table,
+                       interval_note, planning_run)
 from .sizing import Pilot, add_max_seconds, check_max_seconds, refuse_if_too_long
 
 #: Sessions per candidate of the engine's ranking, with and without --precise.
@@ -126,37 +125,6 @@ def with_expected_profits(args, casinos, fitting, seed, **options):
         c.expected_profit = result.expected_profit
 
 
-@contextmanager
-def alongside(work):
-    """Runs ``work(cancel)`` on a thread of its own while the block runs, and
-    waits for it after; what it raised is raised then. When the block fails or
-    is stopped, ``cancel`` (a threading.Event) is set and the work's own outcome
-    is not heard. The module's search holds the interpreter's lock on one core;
-    the odds engine plays without it, on the others."""
-    import threading
-
-    cancel = threading.Event()
-    outcome = []
-
-    def target():
-        try:
-            work(cancel)
-        except BaseException as error:      # handed to the waiting thread
-            outcome.append(error)
-
-    thread = threading.Thread(target=target, name="alongside", daemon=True)
-    thread.start()
-    try:
-        yield
-        thread.join()
-    except BaseException:
-        cancel.set()
-        thread.join()
-        raise
-    if outcome:
-        raise outcome[0]
-
-
 def host_search(args, output, casinos, spec, candidates, fitting):
     """The module's search and each candidate's estimate, both asked of the
     module on the same random numbers: first the module's estimate of each
@@ -208,9 +176,8 @@ def run(args, output):
     best = None
     # The engine's expected profits are played while the module searches: they
     # do not depend on each other, and the answers on neither order nor threads.
-    threads = max(1, (os.cpu_count() or 2) - 1)
     with alongside(lambda cancel: with_expected_profits(
-            args, casinos, fitting, seed_of(args), threads=threads, cancel=cancel)):
+            args, casinos, fitting, seed_of(args), threads=beside_threads(), cancel=cancel)):
         if fitting:
             chosen, percentage = host_search(args, output, casinos, spec, candidates, fitting)
     if fitting:
