@@ -11,6 +11,14 @@ MIDDLE_COLOUR = "#6e7781"
 START_COLOUR = "#1f6feb"
 
 
+def load():
+    """Imports what drawing needs, matplotlib's figure and its Agg canvas (about
+    a third of a second), ahead of the first figure: a command may load them
+    while other work of its own runs without the interpreter's lock."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: F401
+    from matplotlib.figure import Figure  # noqa: F401
+
+
 def new_figure(size):
     """A figure of ``size`` inches at 100 dots an inch, drawn without pyplot's
     global state."""

@@ -187,11 +187,11 @@ def engine_options(args):
     return options
 
 
-def session_odds(setting, args, *, threads=None):
+def session_odds(setting, args, *, threads=None, cancel=None):
     options = engine_options(args)
     return engine_call(lambda: engine().session_odds(
         setting, precision=args.precision, sessions=args.sessions, seed=seed_of(args),
-        threads=threads, **options))
+        threads=threads, cancel=cancel, **options))
 
 
 class Prepared:
