@@ -145,6 +145,12 @@ def program():
     down (its worker pools and libraries closing, some tenths of a second)
     changes nothing any more: it is not heard, rather than ending the process
     by the signal with the exit status of a stopped run."""
+    # NumPy's maths library starts a thread per core when it loads (a tenth of
+    # a second on a busy machine); the tool's arrays are one-dimensional work
+    # that one thread does. A count the user set is kept.
+    import os
+
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     return main(exiting=True)
 
 
