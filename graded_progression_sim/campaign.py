@@ -144,12 +144,6 @@ def _trimmed(alive: np.ndarray) -> np.ndarray:
     return alive[..., :max(int(top[-1]) + 1 if len(top) else 1, 1)]
 
 
-def _first_held(alive: np.ndarray) -> int:
-    """The index of the lowest sum that some campaign still holds (0 when none does)."""
-    held = np.flatnonzero(alive.reshape(-1, alive.shape[-1]).any(axis=0))
-    return int(held[0]) if len(held) else 0
-
-
 @dataclass
 class Walk:
     """What the forward pass of one campaign gives."""
@@ -215,14 +209,9 @@ def walk(p: Profits, threshold: int, plays: int, *, fan: bool = True, progress=N
     for t in range(plays):
         last = t == plays - 1
         sessions = sessions + alive.sum(axis=-1)
-        # Only the part of the grid that holds mass is convolved: the campaigns
-        # start at one sum, and the low sums fill in session by session.
-        held = _first_held(alive)
-        n = alive.shape[-1] - held + width - 1
+        n = alive.shape[-1] + width - 1
         size = _fft_size(n)
-        new = _convolve(alive[..., held:], kernels(size), size, n)
-        if held:
-            new = np.concatenate([np.zeros(batch + (held,)), new], axis=-1)
+        new = _convolve(alive, kernels(size), size, n)
         # new[i]: the sum is threshold + p.low + i.
         if p.low > 0:
             new = np.concatenate([np.zeros(batch + (p.low,)), new], axis=-1)
