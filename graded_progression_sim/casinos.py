@@ -6,13 +6,15 @@ default). Each entry names one casino, table and currency; see the file's
 """
 
 import json
-from dataclasses import dataclass
+import os
 from decimal import Decimal
-from pathlib import Path
 
 from .input_files import CASINO_LIST_LIMIT, read_input_file
 
-DEFAULT_CASINOS = Path(__file__).resolve().parent / "casinos.json"
+
+#: The shipped casino list. A plain path: pathlib is slow to import, and most
+#: commands name no other file.
+DEFAULT_CASINOS = os.path.join(os.path.dirname(os.path.realpath(__file__)), "casinos.json")
 
 #: The table whose stake step the offline estimate always rounds to.
 ESTIMATE_TABLE = ("BCGame", "BCGame Roulette", "$")
@@ -34,14 +36,41 @@ def exact(amount):
     return Decimal(repr(amount)) if isinstance(amount, float) else Decimal(amount)
 
 
-@dataclass(frozen=True)
 class TableSpec:
-    casino: str
-    table: str
-    currency: str
-    chips: tuple
-    max_bets: tuple
-    la_partage: bool
+    """One table of the list. Its fields never change; two specs are equal when
+    every field is. (A plain class: the dataclass machinery is slow to import,
+    and listing the tables needs nothing else.)"""
+
+    __slots__ = ("casino", "table", "currency", "chips", "max_bets", "la_partage")
+
+    def __init__(self, casino, table, currency, chips, max_bets, la_partage):
+        for name, value in zip(self.__slots__,
+                               (casino, table, currency, chips, max_bets, la_partage)):
+            object.__setattr__(self, name, value)
+
+    def __setattr__(self, name, value):
+        raise AttributeError(f"cannot assign to field {name!r} of a TableSpec")
+
+    def __delattr__(self, name):
+        raise AttributeError(f"cannot delete field {name!r} of a TableSpec")
+
+    def _fields(self):
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __eq__(self, other):
+        if other.__class__ is not self.__class__:
+            return NotImplemented
+        return self._fields() == other._fields()
+
+    def __hash__(self):
+        return hash(self._fields())
+
+    def __repr__(self):
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
+        return f"TableSpec({fields})"
+
+    def __reduce__(self):
+        return TableSpec, self._fields()
 
     @property
     def key(self):
@@ -128,7 +157,12 @@ class CasinoList:
 
     @classmethod
     def load(cls, path=None):
-        path = Path(path) if path is not None else DEFAULT_CASINOS
+        if path is not None:
+            from pathlib import Path
+
+            path = Path(path)
+        else:
+            path = DEFAULT_CASINOS
         try:
             document = json.loads(read_input_file(path, CASINO_LIST_LIMIT, "a casino list")
                                   .decode("utf-8"))
@@ -144,7 +178,8 @@ class CasinoList:
                                   "list is empty")
         tables = [_table(entry, i) for i, entry in enumerate(entries)]
         fallback = None
-        if ESTIMATE_TABLE not in {spec.key for spec in tables} and path != DEFAULT_CASINOS:
+        if ESTIMATE_TABLE not in {spec.key for spec in tables} \
+                and os.fspath(path) != DEFAULT_CASINOS:
             fallback = cls.load().find(*ESTIMATE_TABLE)
         return cls(tables, simulation_table=fallback)
 

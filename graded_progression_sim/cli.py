@@ -54,7 +54,10 @@ def _version_action():
     return VersionAction
 
 
-def build_parser():
+def build_parser(argv=None):
+    """The command line's parser. Given the arguments, it holds only the command
+    that they name first, when they name one: a command's module, and what it
+    imports, is loaded only when that command runs (or --help lists them all)."""
     import importlib
 
     from .commands.common import ArgumentParser
@@ -66,7 +69,11 @@ def build_parser():
                     "list the tables, or install its inputs into a copy of the host page.")
     parser.add_argument("--version", action=_version_action())
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    for name in COMMANDS:
+    names = COMMANDS
+    named = {name.replace("_", "-"): name for name in COMMANDS}   # as typed: install-ui
+    if argv and argv[0] in named:
+        names = (named[argv[0]],)
+    for name in names:
         importlib.import_module(f".commands.{name}", __package__).register(commands)
     parser.command_parsers = commands.choices     # name -> the command's parser
     return parser
@@ -110,8 +117,8 @@ def _misplaced_option(argv, parser):
 def _run(argv):
     from .commands.common import UsageError
 
-    parser = build_parser()
     argv = sys.argv[1:] if argv is None else list(argv)
+    parser = build_parser(argv)
     misplaced = _misplaced_option(argv, parser)
     if misplaced is not None:
         return _error(misplaced, 2, misplaced.prog)
@@ -201,6 +208,12 @@ def program():
     down (its worker pools and libraries closing, some tenths of a second)
     changes nothing any more: it is not heard, rather than ending the process
     by the signal with the exit status of a stopped run."""
+    # NumPy's maths library starts a thread per core when it loads (a tenth of
+    # a second on a busy machine); the tool's arrays are one-dimensional work
+    # that one thread does. A count the user set is kept.
+    import os
+
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     return main(exiting=True)
 
 

@@ -7,14 +7,13 @@ session's own growing lists and, with a window, redraws at most once every
 more than not watching it; its last drawing always shows the whole curve.
 """
 
-import io
 import math
 import os
 import sys
 import time
 
 from .amount_text import money
-from .pictures import escaped, round_ticks  # noqa: F401 (round_ticks: for the pictures)
+from .pictures import escaped, new_figure, png_bytes, round_ticks
 
 # Balance line, start line, limits.
 LINE_COLOUR = "#1f6feb"
@@ -63,11 +62,10 @@ def _level_label(name, level, currency):
 
 def plot(axes, spins, balances, *, title, initial_balance, target=None, floor=None,
          currency="", stake=None, subtitle=None):
-    """Draws one curve with its start, goal and floor lines into ``axes``;
-    returns the curve's line and the stake's text, for later updates."""
+    """Draws one curve with its start, goal and floor lines into ``axes``, a
+    fresh one; returns the curve's line and the stake's text, for later updates."""
     spins = [float(s) for s in spins]
     balances = [float(b) for b in balances]
-    axes.clear()
     [line] = axes.plot(spins, balances, color=LINE_COLOUR, linewidth=1.6,
                        marker="o" if len(balances) <= 60 else None, markersize=3,
                        label="balance")
@@ -101,16 +99,10 @@ def plot(axes, spins, balances, *, title, initial_balance, target=None, floor=No
 
 def curve_png(spins, balances, **labels):
     """The PNG bytes of a finished curve; ``labels`` as for ``plot``."""
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-    from matplotlib.figure import Figure
-
-    figure = Figure(figsize=(8, 4.5), dpi=100)
-    FigureCanvasAgg(figure)
+    figure = new_figure((8, 4.5))
     plot(figure.add_subplot(), spins, balances, **labels)
     figure.tight_layout()
-    data = io.BytesIO()
-    figure.savefig(data, format="png")
-    return data.getvalue()
+    return png_bytes(figure)
 
 
 class Window:

@@ -37,8 +37,6 @@ import os
 from dataclasses import asdict, dataclass, field
 from typing import Any, Literal, Sequence
 
-import numpy as np
-
 
 def _load_engine():
     """The native engine: this package's own ``_odds``, or, when this package
@@ -871,6 +869,8 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
         reps = cp.dirichlet_replicates(played, runit, cp.REPLICATES, seed)
         rthreshold = -((bankroll_c - loss_c) // runit)
         rw = cp.walk(reps, rthreshold, plays, fan=False)
+        import numpy as np
+
         ruin_i = cp.normal_interval(w.ruin, float(np.std(rw.ruin, ddof=1)))
         ahead_i = cp.normal_interval(w.ahead, float(np.std(rw.ahead, ddof=1)))
         method = (f"95% intervals from {cp.REPLICATES} replicates of the played distribution "
@@ -879,6 +879,8 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
     money = lambda steps: round(bankroll + steps * unit / 100, 2)       # noqa: E731
     for_risk = None
     if risk is not None:
+        import numpy as np
+
         d, trimmed = cp.deepest_shortfall(p, plays)
         beyond = np.cumsum(d[::-1])[::-1] - d + trimmed    # P(D > k)
         k = int(np.argmax(beyond <= risk)) if np.any(beyond <= risk) else len(d)

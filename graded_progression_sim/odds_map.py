@@ -9,20 +9,18 @@ how many threads played it), so a map is the same on one machine and on a
 cluster.
 """
 
-import csv
 import io
-import logging
 import math
-import multiprocessing
 import os
 import signal
-import socket
 import threading
 import time
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 from fractions import Fraction
-from multiprocessing.connection import wait
+
+# multiprocessing, socket, logging and csv are imported where a map uses them:
+# the odds command draws its picture with this module, and needs none of them.
 
 from .amount_text import amount, money
 from .pictures import (GOAL_COLOUR, LOSS_COLOUR, MIDDLE_COLOUR, START_COLOUR,  # noqa: F401
@@ -303,6 +301,9 @@ def run_local(points, *, function=play_point, processes=None, on_result=None):
             if on_result:
                 on_result(done, len(points))
         return results
+    import multiprocessing
+    from multiprocessing.connection import wait
+
     # Fresh interpreters for the workers, as on Windows: no forked copy of a
     # parent that may hold threads.
     context = multiprocessing.get_context("spawn")
@@ -425,11 +426,15 @@ NO_WORKERS_GRACE = 10
 def _quiet_cluster_logs():
     # The client logs its own tracebacks of a lost scheduler or worker; the
     # tool reports what went wrong in its one line instead.
+    import logging
+
     for name in ("distributed", "tornado", "asyncio"):
         logging.getLogger(name).setLevel(logging.CRITICAL + 1)
 
 
 def cluster_client(address, *, timeout=CONNECT_TIMEOUT):
+    import socket
+
     check_cluster_extra()
     protocol, host, port = scheduler_endpoint(address)
     # A plain connection first: nothing listening is told in a moment, where
@@ -581,6 +586,8 @@ def map_rows(results):
 
 
 def map_csv_text(results):
+    import csv
+
     buffer = io.StringIO()
     writer = csv.writer(buffer, lineterminator="\n")
     writer.writerow(MAP_COLUMNS)
@@ -695,10 +702,11 @@ def draw_distribution(final_balance, *, start, target, floor, currency="", title
             bins[key] = bins.get(key, 0.0) + probability
     tallest = max(bins.values())
     colours = {"goal": GOAL_COLOUR, "loss": LOSS_COLOUR, "middle": MIDDLE_COLOUR}
-    for (index, kind), probability in sorted(bins.items()):
-        height = max(probability, THINNEST_BAR * tallest)
-        axes.bar(low + index * width, 100 * height, width=width, align="edge",
-                 color=colours[kind])
+    ordered = sorted(bins.items())
+    # Every bar in one call: the same rectangles, made and scaled once.
+    axes.bar([low + index * width for (index, _), _ in ordered],
+             [100 * max(probability, THINNEST_BAR * tallest) for _, probability in ordered],
+             width=width, align="edge", color=[colours[kind] for (_, kind), _ in ordered])
     reached = chance if chance is not None else \
         sum(p for b, p in final_balance if b >= target)
     # Between the start and the goal few sessions end: room for the two shares.

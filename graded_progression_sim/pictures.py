@@ -11,6 +11,14 @@ MIDDLE_COLOUR = "#6e7781"
 START_COLOUR = "#1f6feb"
 
 
+def load():
+    """Imports what drawing needs, matplotlib's figure and its Agg canvas (about
+    a third of a second), ahead of the first figure: a command may load them
+    while other work of its own runs without the interpreter's lock."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: F401
+    from matplotlib.figure import Figure  # noqa: F401
+
+
 def new_figure(size):
     """A figure of ``size`` inches at 100 dots an inch, drawn without pyplot's
     global state."""
@@ -23,8 +31,11 @@ def new_figure(size):
 
 
 def png_bytes(figure):
+    """The figure drawn once on its Agg canvas, as the bytes of a PNG file: the
+    canvas's own printing, without savefig's round of options and settings
+    (the same bytes)."""
     buffer = io.BytesIO()
-    figure.savefig(buffer, format="png")
+    figure.canvas.print_png(buffer)
     return buffer.getvalue()
 
 

@@ -4,7 +4,6 @@ folder, and moved into place once every one is written; a write that fails
 takes its temporary files and the folders it made away again."""
 
 import os
-import tempfile
 
 PART_SUFFIX = ".part"
 
@@ -26,6 +25,8 @@ def stage(path, data, mode):
     """Writes the bytes ``data`` to a temporary file beside ``path``, with the
     permission bits ``mode``, and returns its name; nothing is left behind
     when that fails."""
+    import tempfile     # slow to import, and only commands that write need it
+
     handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.",
                                          suffix=PART_SUFFIX)
     try:

@@ -307,6 +307,7 @@ class SimulatedCasino:
         self.outputs = outputs
         self.table = None
         self.on_activity = on_activity
+        self._base_units = {}   # (casino, table, currency) -> the chips, as answered
         self.events = []        # host notices: mute, spoken messages
 
     def seat(self, casino, table, currency, wallet, **options):
@@ -329,11 +330,24 @@ class SimulatedCasino:
             raise RuntimeError(f"{name}: no data folder is set for the host's outputs")
         return self.outputs
 
+    @property
+    def keeps_base_units(self):
+        """The answer of ``get_base_units`` for a table never changes (unless
+        each call is to be seen by ``on_activity``): the host stand-in may keep it."""
+        return self.on_activity is None
+
     # Wheel_Pilot: the table.
     def get_base_units(self, casino, table, currency):
+        """The table's chips: one list per table, made at its first call and
+        answered again after (the strategy asks at every stake it rounds, and
+        only reads the list)."""
         if self.on_activity is not None:
             self.on_activity()
-        return list(self.casinos.find(casino, table, currency).chips)
+        key = (casino, table, currency)
+        answer = self._base_units.get(key)
+        if answer is None:
+            answer = self._base_units[key] = list(self.casinos.find(casino, table, currency).chips)
+        return answer
 
     def max_bets(self, casino, table):
         if self.table is not None and (casino, table) == (self.table.spec.casino, self.table.spec.table):

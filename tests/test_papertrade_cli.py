@@ -483,6 +483,38 @@ def test_optimal_without_a_fitting_chip_names_none_and_fails(small_list):
                                 "balance and the max loss: no base unit can be named\n")
 
 
+def test_the_engine_plays_beside_the_modules_planning_and_stops_with_it():
+    """The engine's work (optimal's expected profits, estimate's precise chance)
+    runs on a thread of its own while the module plans: a failed (or stopped)
+    estimate or search cancels it and is what is raised; a failure of the work
+    itself is raised once the planning is done."""
+    import threading
+
+    from graded_progression_sim.commands.planning import alongside
+
+    started, seen = threading.Event(), []
+
+    def work(cancel):
+        started.set()
+        seen.append(cancel.wait(10))     # true: cancelled, not timed out
+        raise RuntimeError("the engine's run was cancelled")
+
+    with pytest.raises(KeyboardInterrupt):
+        with alongside(work):
+            assert started.wait(10)
+            raise KeyboardInterrupt
+    assert seen == [True]
+
+    def failing(cancel):
+        raise ValueError("the engine cannot play this setting")
+
+    searched = []
+    with pytest.raises(ValueError, match="cannot play"):
+        with alongside(failing):
+            searched.append("search")
+    assert searched == ["search"]
+
+
 def test_the_estimates_round_as_their_table_does_when_the_list_lacks_it(tmp_path):
     path = tmp_path / "casinos.json"
     path.write_text(json.dumps({"tables": [

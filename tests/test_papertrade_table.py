@@ -198,6 +198,33 @@ def test_durations_read_hours_minutes_seconds(seconds, text):
     assert format_duration(seconds) == text
 
 
+def test_the_host_stand_in_keeps_the_base_units_only_of_a_casino_while_it_is_the_host(host):
+    """The strategy asks for the base units at every stake it rounds: a casino's
+    answer is kept and handed out again; a backend that does not keep its
+    answers (the scripted host) is asked every time, also after a casino was."""
+    import _host_backend
+    import Wheel_Pilot
+
+    host.base_units = [0.5, 1]
+    pounds = ("Northgate", "Auto Roulette", "£")
+    casino = SimulatedCasino(CasinoList([BCGAME, POUNDS]))
+    with _host_backend.using(casino):
+        first = Wheel_Pilot.get_base_units(*pounds)
+        assert first == [1, 5, 25, 100]
+        assert Wheel_Pilot.get_base_units(*pounds) is first
+        assert Wheel_Pilot.get_base_units("BCGame", "BCGame Roulette", "$") == list(BCGAME.chips)
+        assert Wheel_Pilot.get_base_units(*pounds) == [1, 5, 25, 100]
+        with pytest.raises(UnknownTable):
+            Wheel_Pilot.get_base_units("BCGame", "Roulette", "$")
+    assert [Wheel_Pilot.get_base_units(*pounds) for _ in range(2)] == [[0.5, 1], [0.5, 1]]
+    assert host.names() == ["get_base_units"] * 2
+    watched = SimulatedCasino(CasinoList([POUNDS]), on_activity=lambda: host.record("seen", ()))
+    with _host_backend.using(watched):
+        Wheel_Pilot.get_base_units(*pounds)
+        Wheel_Pilot.get_base_units(*pounds)
+    assert host.names() == ["get_base_units"] * 2 + ["seen"] * 2
+
+
 def test_the_casino_answers_for_every_table_and_plays_only_at_the_seated_one():
     casino = SimulatedCasino(CasinoList([BCGAME, POUNDS, PARTAGE]))
     assert casino.get_base_units("Northgate", "Auto Roulette", "£") == [1, 5, 25, 100]

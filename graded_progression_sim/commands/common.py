@@ -23,12 +23,9 @@ import os
 import re
 import signal
 import sys
-import tempfile
 import threading
 from contextlib import contextmanager
 from decimal import Decimal
-from email.utils import getaddresses
-from pathlib import Path
 
 from ..casinos import ESTIMATE_TABLE, CasinoList, CasinoListError
 # The amounts' texts, for the commands: as read from the command line and as shown.
@@ -169,6 +166,8 @@ class Output:
 def _json_value(value):
     if isinstance(value, Decimal):
         return float(value)
+    from pathlib import Path
+
     if isinstance(value, Path):
         return str(value)
     raise TypeError(f"{type(value).__name__} is not JSON")
@@ -176,6 +175,8 @@ def _json_value(value):
 
 def shown(path):
     """A path as the user would type it: relative when it lies below the current folder."""
+    from pathlib import Path     # pathlib is slow to import: here only when a path is shown
+
     path = Path(path)
     try:
         return str(path.relative_to(Path.cwd()))
@@ -305,6 +306,8 @@ def check_email_address(text, option):
     if not text.isascii():
         raise UsageError(f"{option} {text!r} is not a plain ASCII e-mail address: the report "
                          "e-mail takes no other")
+    from email.utils import getaddresses     # slow to import: only play reads addresses
+
     addresses = getaddresses([text])
     address = addresses[0][1] if len(addresses) == 1 else ""
     if not re.fullmatch(r"[^@\s,;<>]+@[^@\s,;<>]+\.[^@\s,;<>]+", address):
@@ -494,6 +497,8 @@ def _check_windows_names(path, option, names=None):
     full path of "data." or "CON" already hides the fault)."""
     if not windows_names():
         return
+    from pathlib import Path
+
     typed = Path(path)
     if names is None:
         names = [part for part in typed.parts if part != typed.anchor and part not in (".", "..")]
@@ -522,6 +527,8 @@ def check_file_name(path, option):
     """Refuses a file whose name, or whose path, is longer than the system
     takes (with the room its temporary name needs while it is written), and on
     Windows a name that it keeps for a device or would change."""
+    from pathlib import Path
+
     _check_windows_names(path, option, [Path(path).name])
     folder = _nearest_existing(Path(os.path.abspath(path)).parent)
     try:
@@ -537,6 +544,8 @@ def check_folder(path, option):
     """Refuses a folder that cannot be created or written, leaving nothing behind."""
     if not str(path).strip():
         raise UsageError(f"{option} is empty: name a folder ('.' for the current one)")
+    from pathlib import Path
+
     _check_windows_names(path, option)
     folder = Path(os.path.abspath(path))
     try:
@@ -545,6 +554,8 @@ def check_folder(path, option):
             what = ("is not a folder" if existing == folder
                     else f"lies inside {brief(existing)}, a file")
             raise UsageError(f"{option} {brief(folder)} {what}")
+        import tempfile
+
         # Ctrl-C between the two steps would leave the probe behind.
         with ctrl_c_held():
             os.rmdir(tempfile.mkdtemp(prefix=".graded-progression-", dir=existing))
@@ -610,6 +621,8 @@ def write_together(files):
     all are moved into place, with Ctrl-C held back. A failure puts back what
     was there before and removes the folders made for the files.
     """
+    from pathlib import Path
+
     made = []          # folders created here, parents first
     staged = []        # (path, temporary name, the former content or None)
     placed = []

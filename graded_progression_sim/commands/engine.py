@@ -187,11 +187,11 @@ def engine_options(args):
     return options
 
 
-def session_odds(setting, args, *, threads=None):
+def session_odds(setting, args, *, threads=None, cancel=None):
     options = engine_options(args)
     return engine_call(lambda: engine().session_odds(
         setting, precision=args.precision, sessions=args.sessions, seed=seed_of(args),
-        threads=threads, **options))
+        threads=threads, cancel=cancel, **options))
 
 
 class Prepared:
@@ -405,15 +405,23 @@ def setting_line(what, args, currency):
 # ----------------------------------------------------------------------------
 # Beside the module's estimate
 
-def beside_estimate(args, casinos, estimate):
-    """The engine's chance for the estimate's setting, and whether the
-    estimate's 95% interval holds it: text lines and JSON fields."""
+def estimate_setting_odds(args, casinos, **options):
+    """The engine's answer for the setting of the module's estimate (the host's
+    simulation); ``options`` go to its run (``threads``, ``cancel``)."""
     odds = engine()
-    seed = seed_of(args)
     setting = engine_call(lambda: odds.Setting(
         base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
         step=simulation_step(casinos)))
-    result = engine_call(lambda: odds.session_odds(setting, seed=seed))
+    return engine_call(lambda: odds.session_odds(setting, seed=seed_of(args), **options))
+
+
+def beside_estimate(args, casinos, estimate, result=None):
+    """The engine's chance for the estimate's setting (``result``, when already
+    played: ``estimate_setting_odds``), and whether the estimate's 95% interval
+    holds it: text lines and JSON fields."""
+    seed = seed_of(args)
+    if result is None:
+        result = estimate_setting_odds(args, casinos)
     low, high = estimate.interval                 # in percent
     holds = low <= 100 * result.success <= high
     what = ("exact" if result.exact else
@@ -464,12 +472,13 @@ def candidate_rows(rows):
             f"{r[3]:<{widths[3]}}  {r[4]:>{widths[4]}}  {r[5]}".rstrip() for r in table]
 
 
-def candidate_profits(odds, settings, sessions, seed):
+def candidate_profits(odds, settings, sessions, seed, **options):
     """Each setting played on its own, for its expected profit per session:
     played as the ranking is (the exact chain is not tried: where it fails,
-    trying it costs far more than the sessions)."""
+    trying it costs far more than the sessions). ``options`` go to each run
+    (``threads``, ``cancel``)."""
     return [engine_call(lambda s=s: odds.session_odds(s, sessions=sessions, seed=seed,
-                                                      state_budget=0))
+                                                      state_budget=0, **options))
             for s in settings]
 
 

@@ -1,11 +1,13 @@
 """``estimate``: the chance of reaching the goal, from 1000 simulated sessions."""
 
 import textwrap
+from contextlib import nullcontext
 
 from ..casinos import ESTIMATE_TABLE
 from .common import (add_amounts, add_casinos_option, add_command, add_seed_option,
                      check_amounts, load_casinos, money)
-from .planning import SESSIONS, Estimate, check_estimate_table, interval_note, planning_run
+from .planning import (SESSIONS, Estimate, alongside, beside_threads, check_estimate_table,
+                       interval_note, planning_run)
 
 
 def register(commands):
@@ -37,8 +39,17 @@ def run(args, output):
                   "(--no-engine leaves it out)" if args.engine else None)
     casinos = load_casinos(args.casinos)
     check_estimate_table(casinos)
-    with planning_run(output, casinos, seed=args.seed, sessions=SESSIONS,
-                      what="estimate") as (gp, progress):
+    engine_answer = []
+    beside = nullcontext()
+    if args.engine:
+        from .engine import estimate_setting_odds
+
+        # The engine plays its chance while the module estimates: neither
+        # depends on the other.
+        beside = alongside(lambda cancel: engine_answer.append(estimate_setting_odds(
+            args, casinos, threads=beside_threads(), cancel=cancel)))
+    with beside, planning_run(output, casinos, seed=args.seed, sessions=SESSIONS,
+                              what="estimate") as (gp, progress):
         percentage = gp.Graded_Progression_Percentage(args.base_unit, args.balance, args.goal,
                                                       args.max_loss)
         progress.advance(SESSIONS)
@@ -52,7 +63,7 @@ def run(args, output):
     if args.engine:
         from .engine import beside_estimate
 
-        lines, precise = beside_estimate(args, casinos, estimate)
+        lines, precise = beside_estimate(args, casinos, estimate, *engine_answer)
         output.lines(lines)
     output.emit({**amounts_document(args), "seed": args.seed, **estimate.document(), **precise})
     return 0

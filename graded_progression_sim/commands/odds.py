@@ -8,6 +8,7 @@ from .common import (STRATEGY, add_amounts, add_casinos_option, add_command, add
 from .engine import (COMPARISON_NOTE, SAME_GAME, add_engine_options, add_picture_options,
                      add_rules, answer_document, answer_lines, how_played, in_cents, percent,
                      prepare_setting, seed_of, session_odds, setting_line, wrap)
+from .planning import alongside
 from .sizing import add_max_seconds, refuse_if_too_long, sized_progress
 
 DEFAULT_PNG = "odds.png"
@@ -40,8 +41,17 @@ def run(args, output):
     rules, setting, seconds = prepared.rules, prepared.setting, prepared.seconds
     refuse_if_too_long(args, seconds, "this request")
     output.note("Playing on the odds engine (Ctrl-C stops) ...")
+    answer = []
     with sized_progress(output, seconds, "odds"):
-        result = session_odds(setting, args, threads=args.threads)
+        # The engine plays on a thread of its own, without the interpreter's
+        # lock, while the picture's library is loaded here.
+        with alongside(lambda cancel: answer.append(
+                session_odds(setting, args, threads=args.threads, cancel=cancel))):
+            if args.png is not None:
+                from ..pictures import load
+
+                load()
+    result = answer[0]
     from ..verdict import session_verdict
 
     verdict, figures = session_verdict(result, rules.currency)

@@ -9,7 +9,8 @@ from .engine import (SINGLE_BET, add_rules, candidate_profits, candidate_rows, e
                      engine_call, money, optimal_caveats, seed_of, simulation_step,
                      single_bet)
 from .estimate import add_planning_options, amounts_document
-from .planning import SESSIONS, Estimate, check_estimate_table, interval_note, planning_run
+from .planning import (SESSIONS, Estimate, alongside, beside_threads, check_estimate_table,
+                       interval_note, planning_run)
 from .sizing import Pilot, add_max_seconds, check_max_seconds, refuse_if_too_long
 
 #: Sessions per candidate of the engine's ranking, with and without --precise.
@@ -110,16 +111,17 @@ def engine_seconds(args):
     return check
 
 
-def with_expected_profits(args, casinos, candidates, seed):
-    """The engine's expected profit per session of each estimated candidate, on
-    the host's simulation (the game its search plays)."""
+def with_expected_profits(args, casinos, fitting, seed, **options):
+    """The engine's expected profit per session of each candidate that the
+    search estimates, on the host's simulation (the game its search plays);
+    ``options`` go to the engine's runs."""
     odds = engine()
     step = simulation_step(casinos)
-    fitting = [c for c in candidates if c.estimate is not None]
     settings = [engine_call(lambda c=c: odds.Setting(
         base_unit=c.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
         step=step)) for c in fitting]
-    for c, result in zip(fitting, candidate_profits(odds, settings, PROFIT_SESSIONS, seed)):
+    profits = candidate_profits(odds, settings, PROFIT_SESSIONS, seed, **options)
+    for c, result in zip(fitting, profits):
         c.expected_profit = result.expected_profit
 
 
@@ -172,8 +174,13 @@ def run(args, output):
                               sessions=PRECISE_SESSIONS if args.precise else QUICK_SESSIONS,
                               max_seconds_check=engine_seconds(args))
     best = None
+    # The engine's expected profits are played while the module searches: they
+    # do not depend on each other, and the answers on neither order nor threads.
+    with alongside(lambda cancel: with_expected_profits(
+            args, casinos, fitting, seed_of(args), threads=beside_threads(), cancel=cancel)):
+        if fitting:
+            chosen, percentage = host_search(args, output, casinos, spec, candidates, fitting)
     if fitting:
-        chosen, percentage = host_search(args, output, casinos, spec, candidates, fitting)
         best = next((c for c in candidates if c.base_unit == chosen and c.estimate), None)
         if best is not None:
             best.best = True
@@ -183,7 +190,6 @@ def run(args, output):
                     c.estimate.overlaps(best.estimate)
     for c in candidates:
         c.single_bet = c.estimate is not None and single_bet(c.base_unit, args.goal)
-    with_expected_profits(args, casinos, candidates, seed_of(args))
 
     m = lambda value: money(value, spec.currency)  # noqa: E731
     output.line(f"Candidates at {spec.describe()}: balance {m(args.balance)}, "

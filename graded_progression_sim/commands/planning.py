@@ -124,3 +124,42 @@ def planning_run(output, casinos, *, seed, sessions, what):
         except Exception as error:
             raise Failure(one_line(f"the {what} failed: {type(error).__name__}: {error}")) \
                 from None
+
+
+def beside_threads():
+    """The threads the odds engine plays on beside the module's planning: every
+    core but the one the module holds (its answers are the same on any number)."""
+    import os
+
+    return max(1, (os.cpu_count() or 2) - 1)
+
+
+@contextmanager
+def alongside(work):
+    """Runs ``work(cancel)`` on a thread of its own while the block runs, and
+    waits for it after; what it raised is raised then. When the block fails or
+    is stopped, ``cancel`` (a threading.Event) is set and the work's own outcome
+    is not heard. The module's estimates hold the interpreter's lock on one
+    core; the odds engine plays beside them without it, on the others."""
+    import threading
+
+    cancel = threading.Event()
+    outcome = []
+
+    def target():
+        try:
+            work(cancel)
+        except BaseException as error:      # handed to the waiting thread
+            outcome.append(error)
+
+    thread = threading.Thread(target=target, name="alongside", daemon=True)
+    thread.start()
+    try:
+        yield
+        thread.join()
+    except BaseException:
+        cancel.set()
+        thread.join()
+        raise
+    if outcome:
+        raise outcome[0]

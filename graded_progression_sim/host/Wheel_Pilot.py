@@ -6,9 +6,33 @@ argument order; each one forwards to the active backend (``_host_backend``).
 
 import _host_backend
 
+# The last answer of get_base_units, kept while the active backend keeps its
+# answers: the strategy asks for the base units at every stake it rounds, with
+# the same three texts each time. A call that names the very same text objects
+# gets the kept list back; any other asks the backend (and is kept in turn).
+_NOTHING = object()
+_kept_casino = _kept_table = _kept_currency = _NOTHING
+_kept_answer = None
+
+
+def _forget():
+    global _kept_casino, _kept_table, _kept_currency, _kept_answer
+    _kept_casino = _kept_table = _kept_currency = _NOTHING
+    _kept_answer = None
+
+
+_host_backend.on_change.append(_forget)
+
 
 def get_base_units(casino, table, currency):
-    return _host_backend.active().get_base_units(casino, table, currency)
+    global _kept_casino, _kept_table, _kept_currency, _kept_answer
+    if casino is _kept_casino and table is _kept_table and currency is _kept_currency:
+        return _kept_answer
+    backend = _host_backend.active()
+    answer = backend.get_base_units(casino, table, currency)
+    if getattr(backend, "keeps_base_units", False):
+        _kept_casino, _kept_table, _kept_currency, _kept_answer = casino, table, currency, answer
+    return answer
 
 
 def max_bets(casino, table):
