@@ -254,7 +254,9 @@ def test_windows_workers_are_started_ignoring_the_consoles_ctrl_c(monkeypatch):
     # Windows' console setting, which processes started meanwhile keep: the
     # parent ignores Ctrl-C exactly while it starts every worker, then heeds it.
     started, settings = [], []
-    start = odds_map.multiprocessing.process.BaseProcess.start
+    import multiprocessing.process
+
+    start = multiprocessing.process.BaseProcess.start
 
     def counted_start(process):
         started.append(process)
@@ -264,7 +266,7 @@ def test_windows_workers_are_started_ignoring_the_consoles_ctrl_c(monkeypatch):
         settings.append((flag, len(started)))
         return True
 
-    monkeypatch.setattr(odds_map.multiprocessing.process.BaseProcess, "start", counted_start)
+    monkeypatch.setattr(multiprocessing.process.BaseProcess, "start", counted_start)
     monkeypatch.setattr(odds_map, "console_ctrl_c", lambda: console)
     points = odds_map.grid_points([5, 10], [20, 40], sessions=10, seed=1)
     answers = odds_map.run_local(points, function=standin_point, processes=3)
