@@ -22,8 +22,9 @@ from ..casinos import exact
 from ..input_files import FORM_RECORD_LIMIT, read_input_file
 from ..outbox import report_message
 from ..outputs import HostOutputs
-from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, NameTaken, RecordFileError,
-                       check_layout, check_records, curve_csv, save_session, session_key)
+from ..records import (CUT_SHORT, DETAIL_COLUMNS, SESSION_COLUMNS, STOPPED, NameTaken,
+                       RecordFileError, check_layout, check_records, curve_csv, save_session,
+                       session_key)
 from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD,
                                 USER_FOLDER)
 from ..table import SPOTS, SimulatedCasino, TableClosed, colour, format_duration
@@ -35,8 +36,6 @@ from .common import (STRATEGY, Failure, UsageError, add_amounts, add_casinos_opt
 from .strategy import active_host, load_strategy
 
 DEFAULT_DATA = "graded-progression-data"
-CUT_SHORT = "Cut short"
-STOPPED = "Stopped by the user"
 #: Keys drawn for a session's files before the save gives up on a taken name.
 KEY_ATTEMPTS = 5
 #: The slowest pace: an hour a spin.
