@@ -138,7 +138,7 @@ class FormRecord:
             raise UsageError(f"--form-data: cannot read {path}: "
                              f"{error.strerror or error}") from None
         try:
-            record = json.loads(self.content)
+            record = json.loads(self.text())
         except ValueError as error:
             raise UsageError(one_line(f"--form-data: {path} is not JSON: {error}")) from None
         if not isinstance(record, dict):
@@ -163,6 +163,40 @@ class FormRecord:
             raise UsageError(f"--form-data: {path}: {self.PERCENTAGE} must be a number of "
                              f"percent, not {json.dumps(per, ensure_ascii=False)}") from None
         check_percentage(self.percentage, f"--form-data: {path}: {self.PERCENTAGE}")
+
+    #: How the record files of the usual editors begin, what they are and how
+    #: to save one that the strategy reads.
+    UNREADABLE = (
+        (b"\xef\xbb\xbf", "UTF-8 with a byte-order mark (as Notepad saves \"UTF-8 with BOM\")",
+         "save it as UTF-8 without one (Notepad: \"UTF-8\")"),
+        (b"\xff\xfe", "UTF-16 (as PowerShell's > and Out-File save it)",
+         "save it as UTF-8 without a byte-order mark (PowerShell: Set-Content -Encoding ascii)"),
+        (b"\xfe\xff", "UTF-16 (big-endian)", "save it as UTF-8 without a byte-order mark"),
+    )
+
+    def text(self):
+        """The record's text as the strategy reads the form file: as a text file
+        in the platform's default encoding, which takes no byte-order mark and
+        no UTF-16; a record it cannot read is refused, naming how it was saved."""
+        import io
+
+        saved_as = next(((kind, how) for mark, kind, how in self.UNREADABLE
+                         if self.content.startswith(mark)), None)
+        if saved_as is None and b"\x00" in self.content:
+            saved_as = ("UTF-16 or UTF-32 (it holds zero bytes)",
+                        "save it as UTF-8 without a byte-order mark")
+        reader = io.TextIOWrapper(io.BytesIO(self.content))
+        try:
+            text = reader.read()
+            if saved_as is None:
+                return text
+        except UnicodeDecodeError:
+            saved_as = saved_as or (
+                f"other text than {reader.encoding} (the encoding the strategy reads it in)",
+                "save it as UTF-8 without a byte-order mark")
+        kind, how = saved_as
+        raise UsageError(f"--form-data: {self.path} is saved as {kind}, which the strategy "
+                         f"cannot read: {how}")
 
 
 def check(args, casinos):
