@@ -327,6 +327,26 @@ def test_live_stats_without_a_window_writes_the_graph_as_png(tmp_path):
     assert str(png.resolve()) in result.out and imread(png).shape[:2] == (450, 800)
 
 
+def test_live_stats_without_a_display_says_so_in_one_line(tmp_path):
+    result = play(tmp_path, "--live-stats", "--seed", 3)     # the tool's runs have no DISPLAY
+    [line] = [line for line in result.out.splitlines() if "--live-stats" in line]
+    assert line == ("Note: there is no display for the live graph (--live-stats): no window "
+                    "opens, and its picture is written with the curve.")
+
+
+def test_a_session_without_a_seed_records_the_one_drawn_and_plays_again_with_it(tmp_path):
+    first = play(tmp_path / "first", "--rounds")
+    seed = first.detail["seed"]
+    assert re.fullmatch(r"\d+", seed), seed
+    assert f"seed {seed} (drawn: --seed {seed} plays this session again)" in first.out
+    assert re.search(rf"^Seed: +{seed}$", first.mail().get_content(), re.M)
+    again = play(tmp_path / "again", "--rounds", "--seed", seed)
+    assert again.curve == first.curve
+    spins = [line for line in first.out.splitlines() if line.startswith("spin")]
+    assert spins and spins == [line for line in again.out.splitlines()
+                               if line.startswith("spin")]
+
+
 def test_two_sessions_share_the_session_files_and_keep_their_own_curves(tmp_path):
     play(tmp_path, "--seed", 1)
     play(tmp_path, "--seed", 2)

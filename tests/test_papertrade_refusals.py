@@ -76,6 +76,18 @@ REFUSED = [
                                     "takes no stake that the wallet does not cover"),
     (("play", "--base-unit", "0.004"), "--base-unit must be at least 0.01, not 0.004"),
     (("estimate", "--base-unit", "0"), "--base-unit must be at least 0.01, not 0"),
+    # a goal the strategy rounds to nothing would be won before the first spin
+    (("play", "--goal", "0.001"), "--goal must be at least 0.01, not 0.001: the strategy "
+                                  "rounds it to 0.00"),
+    (("odds", "--goal", "0.004"), "--goal must be at least 0.01, not 0.004"),
+    (("estimate", "--no-engine", "--goal", "1e-9"), "--goal must be at least 0.01"),
+    # a precision no run of the engine reaches
+    *[((command, "--precision", precision,
+        *(("--goal", "5:10:2", "--max-loss", "5:10:2") if command == "map" else ())),
+       f"--precision must be at least 1e-06 (0.0001 "
+       f"percentage points), not {precision}: a finer one takes more than the engine's "
+       "10,000,000,000 sessions")
+      for command in ("odds", "campaign", "map") for precision in ("1e-300", "1e-20")],
     (("optimal", "--balance", "-3"), "--balance must be positive, not -3"),
     # the bet and its raise
     (("play", "--bet", "green"), "argument --bet: 'green' is not a bet"),

@@ -261,6 +261,11 @@ def check_amounts(args, *, base_unit=True, wallet=True,
     for name, option in AMOUNT_OPTIONS[2:]:
         if getattr(args, name) < 0:
             raise UsageError(f"{option} must not be negative, not {plain(getattr(args, name))}")
+    if args.goal > 0 and round(args.goal, 2) <= 0:
+        # The strategy keeps the goal to the cent: a smaller one is none at all.
+        raise UsageError(f"--goal must be at least 0.01, not {plain(args.goal)}: the strategy "
+                         "rounds it to 0.00, and a session is then won before its first spin "
+                         "(--goal 0 asks for that)")
     for what, value in (("the target (--balance plus --goal)", args.balance + args.goal),
                         ("the floor (--balance less --max-loss)",
                          args.balance - args.max_loss)):

@@ -82,6 +82,13 @@ def add_picture_options(parser, default, what):
     return group
 
 
+#: The finest --precision: the half-width that the engine's most sessions
+#: (its MAX_SESSIONS, 10**10) reach for a chance near one half without help,
+#: 1.96 * sqrt(0.25 / 10**10) = 9.8e-6, with a tenth of it to spare for its
+#: control variates. A finer share is no more than a wish for an endless run.
+PRECISION_LIMIT = 1e-6
+
+
 def check_engine_options(args):
     if not args.percentage > 0 or not math.isfinite(args.percentage):
         raise UsageError(f"--percentage must be a positive number of percent, not "
@@ -91,6 +98,12 @@ def check_engine_options(args):
     if args.precision is not None and not 0 < args.precision < 0.5:
         raise UsageError(f"--precision must be above 0 and below 0.5 (a share: 0.0005 is "
                          f"0.05 percentage points), not {args.precision:g}")
+    if args.precision is not None and args.precision < PRECISION_LIMIT:
+        from ..odds import MAX_SESSIONS
+
+        raise UsageError(f"--precision must be at least {PRECISION_LIMIT:g} (0.0001 percentage "
+                         f"points), not {args.precision:g}: a finer one takes more than the "
+                         f"engine's {MAX_SESSIONS:,} sessions")
     if args.state_budget is not None and args.state_budget < 0:
         raise UsageError(f"--state-budget must not be negative, not {args.state_budget}")
     if args.max_spins is not None and args.max_spins < 1:

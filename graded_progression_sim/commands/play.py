@@ -12,6 +12,7 @@ import argparse
 import json
 import math
 import os
+import secrets
 import tempfile
 from contextlib import contextmanager
 from datetime import datetime
@@ -428,6 +429,11 @@ class Play:
         self.stopped_while_saving = False
         self.started = datetime.now().astimezone()
         self.want_window = args.live_stats and not args.no_window
+        # A session played without --seed gets one drawn here, which its header,
+        # records and e-mail name: every session can be played again.
+        self.seed_drawn = args.seed is None
+        if self.seed_drawn:
+            args.seed = secrets.randbits(64)
         self.outputs = HostOutputs(make_view=self.make_view)
         self.host = PlayHost(casinos, self.outputs, self.stakes, self.pockets)
         self.reporter = Reporter(output, spec.currency, self.target, self.floor,
@@ -441,11 +447,11 @@ class Play:
         from ..curve import CurveView, Window, has_display
 
         window = None
-        if self.want_window:
-            window = Window.open(f"{title}: {strategy_name}") if has_display() else None
+        if self.want_window and has_display():
+            window = Window.open(f"{title}: {strategy_name}")
             if window is None:
-                self.output.note("No display for the live graph: its picture is written "
-                                 "with the curve.")
+                self.output.line("Note: the live graph (--live-stats) found no window system "
+                                 "to open in: its picture is written with the curve.")
         return CurveView(title, strategy_name, icon_path, initial_balance, window=window,
                          target=self.target, floor=self.floor, currency=self.spec.currency,
                          on_run=self.session_ended)
@@ -463,7 +469,9 @@ class Play:
         else:
             chosen = f"{self.bet}, raise {plain(self.percentage)}% after a loss"
         pace = f"one spin every {args.pace:g} s" if args.pace > 0 else "instant"
-        seed = f"seed {args.seed}" if args.seed is not None else "no seed"
+        seed = f"seed {args.seed}"
+        if self.seed_drawn:
+            seed += f" (drawn: --seed {args.seed} plays this session again)"
         return [f"Paper trading {STRATEGY}: {chosen}",
                 f"Table {spec.describe()}: chips {', '.join(m(c) for c in spec.chips)}; "
                 f"maximum stake {m(spec.even_chance_limit)}; "
@@ -476,6 +484,12 @@ class Play:
         """What the table or the stake rule makes of the chosen amounts."""
         notes, m = [], lambda value: money(value, self.spec.currency)  # noqa: E731
         smallest = self.spec.step
+        if self.want_window:
+            from ..curve import has_display
+
+            if not has_display():
+                notes.append("Note: there is no display for the live graph (--live-stats): no "
+                             "window opens, and its picture is written with the curve.")
         if round(self.args.base_unit, 2) < smallest:
             notes.append(f"Note: the base unit {m(self.args.base_unit)} is below the table's "
                          f"smallest chip, {m(smallest)}: the table lays whole chips only, so "
@@ -622,7 +636,7 @@ class Play:
                   f"{money(final_balance, spec.currency)}",
             subtitle=f"{self.started.strftime('%d %B %Y %H:%M')}; "
                      f"{counted(self.table.accounts.spins, 'spin')}; "
-                     + (f"seed {args.seed}" if args.seed is not None else "no seed"),
+                     + f"seed {args.seed}",
             initial_balance=self.start, target=self.target, floor=self.floor,
             currency=spec.currency)
         records = self.folder / "records"
@@ -667,7 +681,7 @@ class Play:
                   paths["email"].name if email is not None else ""]
         files = [(paths["curve"], curve_csv(spins, balances)), (paths["picture"], picture)]
         if email is not None:
-            seed = "none" if args.seed is None else args.seed
+            seed = args.seed
             files.append((paths["email"], report_message(
                 *email, session=[("Spins", accounts.spins),
                                  ("Reason", f"{reason[0].upper()}{reason[1:]}."),
