@@ -5,7 +5,8 @@ import math
 from pathlib import Path
 
 from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
-                     add_table_options, amount, counted, money, number, plain, shown, write_together)
+                     add_table_options, amount, counted, money, number, plain, shown,
+                     write_beside_answer)
 from .engine import (add_engine_options, add_picture_options, add_rules, engine_call,
                      how_played, in_cents, json_ready, percent, prepare_setting, seed_of,
                      session_odds, setting_line, wrap)
@@ -140,7 +141,7 @@ def run(args, output):
 
     verdict, figures = campaign_verdict(campaign, rules.currency)
     session_words, session_figures = session_verdict(result, rules.currency)
-    png = None
+    png = unwritten = None
     if args.png is not None:
         from ..campaign import draw_campaign
 
@@ -149,8 +150,8 @@ def run(args, output):
             max_loss=args.max_loss, currency=rules.currency,
             title=f"{STRATEGY}: {money(args.bankroll, rules.currency)} over at most "
                   f"{counted(args.plays, 'session')}; ruined in {percent(campaign.ruin, 1)}")
-        write_together([(args.png, picture)])
-        png = args.png
+        unwritten = write_beside_answer([(args.png, picture)])
+        png = args.png if unwritten is None else None
     output.line(setting_line("Campaign", args, rules.currency))
     output.line(wrap("Rules: " + rules.text))
     output.line(wrap(f"Bankroll {money(args.bankroll, rules.currency)} over at most "
@@ -179,4 +180,6 @@ def run(args, output):
         "png": str(Path(png).resolve()) if png is not None else None,
     })
     output.emit(json_ready(in_cents(document)))
+    if unwritten is not None:
+        raise unwritten
     return 0

@@ -514,6 +514,20 @@ def _file_mode(former_path):
         return new_file_mode()
 
 
+def write_beside_answer(files):
+    """Writes the files that come with a command's answer (a picture, a page,
+    a table of figures) all together, as ``write_together`` does; returns None,
+    or where they cannot be written (a full disk, say) the Failure to raise
+    once the answer is out: the answer took the work, and stands without them."""
+    try:
+        write_together(files)
+    except OSError as error:
+        names = " and ".join(shown(path) for path, _ in files)
+        return Failure(one_line(f"cannot write {names}: {error.strerror or error}; the answer "
+                                f"above is whole without {'them' if len(files) > 1 else 'it'}"))
+    return None
+
+
 def write_together(files):
     """Writes every ``(path, bytes)`` or, failing or stopped on the way, none.
 

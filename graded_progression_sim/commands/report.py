@@ -5,7 +5,7 @@ from pathlib import Path
 
 from .common import (Failure, UsageError, add_casinos_option, add_command, brief,
                      check_file_name, check_folder, counted, load_casinos, money, shown,
-                     write_together)
+                     write_beside_answer)
 from .play import DEFAULT_DATA
 
 DEFAULT_PAGE = "report.html"
@@ -103,7 +103,7 @@ def run(args, output):
     output.note("Setting the odds engine's prediction beside the sessions ...")
     summary = summarise(sessions, predictor(casinos) if args.engine else None, skipped)
     text = page(summary, folder_name=shown(folder))
-    write_together([(target, text.encode("utf-8"))])
+    unwritten = write_beside_answer([(target, text.encode("utf-8"))])
     currency = summary.currency
     interval = summary.win_interval
     others = "".join(f", {n} {result.lower()}" for result, n in sorted(summary.other.items()))
@@ -122,7 +122,8 @@ def run(args, output):
     if skipped:
         output.line(f"Left out: {counted(len(skipped), 'row')} that the record files do not "
                     f"pair or hold whole: {skipped_text(summary)}")
-    output.line(f"Page: {shown(target)}")
+    if unwritten is None:
+        output.line(f"Page: {shown(target)}")
     prediction = summary.prediction
     output.emit({
         "sessions": summary.played, "won": summary.won, "lost": summary.lost,
@@ -134,5 +135,7 @@ def run(args, output):
                                  else None),
         "total_profit": summary.total_profit, "profit_per_session": summary.per_session,
         "engine_success": prediction.success if prediction else None,
-        "page": str(target.resolve())})
+        "page": str(target.resolve()) if unwritten is None else None})
+    if unwritten is not None:
+        raise unwritten
     return 0
