@@ -529,6 +529,28 @@ def test_tables_lists_the_casino_list(tmp_path):
         "max_bets": [100, 200, 300, 400, 600, 800, 1000], "la_partage": True}
 
 
+def test_tables_keeps_its_columns_aligned_with_wide_characters(tmp_path):
+    import unicodedata
+
+    path = tmp_path / "casinos.json"
+    names = ["BCGame", "東京カジノ", "🎰 Lucky", "Café\u0301"]
+    path.write_text(json.dumps({"tables": [
+        {"casino": name, "table": "Roulette", "currency": "$", "chips": [1, 5],
+         "max_bets": [1, 1, 1, 1, 1, 1, 500]} for name in names]}), encoding="utf-8")
+    lines = ok(tool("tables", "--casinos", path)).stdout.splitlines()
+
+    def columns(text):        # where a terminal shows each character
+        width = 0
+        for character in text:
+            if not unicodedata.combining(character):
+                width += 2 if unicodedata.east_asian_width(character) in "WF" else 1
+            yield width
+
+    shown = {list(columns(line))[line.index("Roulette" if "Roulette" in line else "table")]
+             for line in lines}
+    assert len(lines) == len(names) + 1 and len(shown) == 1, lines
+
+
 @pytest.mark.parametrize("args, table", [
     (("--table", "European Roulette"), "Harbour Lights / European Roulette / €"),
     (("--table", "auto roulette"), "Northgate / Auto Roulette / £"),

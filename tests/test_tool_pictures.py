@@ -119,3 +119,43 @@ def test_the_fan_chart_counts_sessions_in_whole_ticks(monkeypatch, plays):
         assert ticks and all(t == int(t) for t in ticks), ticks
     assert legend(left) == ["5% to 95% of campaigns", "median", "start",
                             "ruin: below one session's max loss"]
+
+
+def _font_with(character):
+    """An installed font file that has ``character``, or None."""
+    from matplotlib import font_manager
+    from matplotlib.ft2font import FT2Font
+
+    for path in font_manager.findSystemFonts():
+        try:
+            if "LastResort" not in path and ord(character) in FT2Font(path).get_charmap():
+                return path
+        except (OSError, RuntimeError, ValueError):
+            continue
+    return None
+
+
+@pytest.mark.parametrize("name", ["東京カジノ", "Lucky 🎰 Spins"])
+def test_a_name_in_a_script_the_usual_font_lacks_gets_a_font_or_one_note(name, capsys):
+    import warnings
+
+    import graded_progression_sim.pictures as pictures
+
+    figure = pictures.new_figure((4, 2))
+    axes = figure.add_subplot()
+    axes.set_title(f"{name} Roulette")
+    axes.set_xlabel(name)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert pictures.png_bytes(figure).startswith(b"\x89PNG")
+    assert [str(w.message) for w in caught if "Glyph" in str(w.message)] == []
+    lacking = [c for c in name if ord(c) > 0x7f and not c.isspace()]
+    unfound = [c for c in lacking if _font_with(c) is None]
+    notes = capsys.readouterr().err.splitlines()
+    if unfound:
+        # One line, however many texts and characters: not one for each.
+        [note] = notes
+        assert note.startswith("Note: no installed font has") and all(c in note for c in unfound)
+    else:
+        assert notes == []
+        assert len(axes.title.get_fontfamily()) > 1      # a font that has them, to fall back on
