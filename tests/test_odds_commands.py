@@ -58,8 +58,7 @@ def test_odds_shows_the_three_plays_side_by_side_in_the_tables_currency(tmp_path
                   tmp_path / "odds.png", cwd=tmp_path)).stdout
     assert out.startswith("Odds of Graded Progression: base unit £1.00, balance £100.00, "
                           "goal £10.00, max loss £50.00\n")
-    header = next(line for line in out.splitlines() if "flat betting" in line)
-    assert header.split() == ["Graded", "Progression", "flat", "betting", "bold", "play"]
+    assert re.search(r"^ +Graded Progression +flat betting +bold play$", out, re.M)
     assert re.search(r"^Chance of the goal +[\d.]+% +[\d.]+% +[\d.]+%$", out, re.M)
     assert re.search(r"^  95% interval +[\d.]+% to [\d.]+% +exact +exact$", out, re.M)
     assert re.search(r"^Expected profit +-£[\d.]+ +-£[\d.]+ +-£[\d.]+$", out, re.M)
@@ -133,6 +132,10 @@ def test_estimate_shows_the_engines_chance_and_whether_its_interval_holds_it():
     assert match, out
     chance, low, high = (float(match.group(i)) for i in (1, 2, 3))
     assert (match.group(4) == "holds it") == (low <= chance <= high)
+    # The cost of a session, as odds's verdict begins, not only a chance.
+    odds = json.loads(ok(tool("odds", "--no-png", "--json", "--seed", 5)).stdout)
+    first = odds["verdict"].removeprefix("In plain words: ").split(". ")[0]
+    assert f"In plain words: {first}; graded-progression odds tells why" in out
     assert "The engine's chance" not in ok(tool("estimate", "--seed", 5, "--no-engine")).stdout
 
 

@@ -50,14 +50,14 @@ REFUSED = [
     (("play", "--balance", "nan"), "argument --balance: 'nan' is not a finite amount"),
     (("play", "--balance", "0"), "--balance must be positive, not 0"),
     (("estimate", "--no-engine", "--balance", "1e14"),
-     "--balance 100000000000000.0 is too large: amounts above 10,000,000,000,000 lose their "
+     "--balance 100,000,000,000,000.0 is too large: amounts above 10,000,000,000,000 lose their "
      "cents"),
     (("estimate", "--no-engine", "--balance", "1" + "0" * 400), "is too large: amounts above"),
     (("estimate", "--no-engine", "--goal", "9999999999999"),
      "the target (--balance plus --goal) is too large"),
     # where the odds engine takes a part, its smaller bound, before any work
     (("play", "--balance", "1e11", "--max-loss", "50"),
-     "--balance 100000000000.0 is too large for the odds engine, which replays the session to "
+     "--balance 100,000,000,000.0 is too large for the odds engine, which replays the session to "
      "tell why it ended: it plays amounts of at most 68,719,476,736"),
     (("play", "--balance", "1" + "0" * 400), "is too large for the odds engine"),
     (("play", "--goal", "68719476700"), "the target (--balance plus --goal) is too large for "

@@ -36,7 +36,8 @@ def test_the_session_curve_names_its_lines_values(axes):
     plot(axes, [0, 1, 2], [100, 101, 99.5], title="Graded Progression at T, C: Lost, final "
          "balance $55.60", subtitle="25 December 2026 14:13; 57 spins; seed 2",
          initial_balance=100, target=110, floor=50, currency="$")
-    assert legend(axes) == ["balance", r"start \$100.00", r"goal \$110.00", r"floor \$50.00"]
+    # The line at $110 is the target (the balance plus the goal of $10), as the text says.
+    assert legend(axes) == ["balance", r"start \$100.00", r"target \$110.00", r"floor \$50.00"]
     assert "final balance" in axes.get_title() and "seed 2" in " ".join(texts(axes))
 
 
@@ -69,7 +70,7 @@ def test_the_distribution_colours_each_kind_of_ending_and_keeps_a_thin_tail(draw
     assert min(heights) >= odds_map.THINNEST_BAR * max(heights) * 0.999   # the tail shows
     assert [t.get_text() for t in beside.get_yticklabels()] == [
         "Graded Progression", "flat betting", "bold play"]
-    assert legend(bars) == [r"floor \$50.00", r"start \$100.00", r"goal \$110.00"]
+    assert legend(bars) == [r"floor \$50.00", r"start \$100.00", r"target \$110.00"]
     assert "goal reached: 85.0%" in texts(bars)     # the distribution's own share
 
 

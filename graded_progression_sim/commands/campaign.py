@@ -7,8 +7,8 @@ from pathlib import Path
 from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
                      add_table_options, amount, counted, money, number, plain, shown,
                      write_beside_answer)
-from .engine import (add_engine_options, add_picture_options, add_rules, engine_call,
-                     how_played, in_cents, json_ready, percent, prepare_setting, seed_of,
+from .engine import (HOW_COMPUTED, add_engine_options, add_picture_options, add_rules,
+                     engine_call, how_played, in_cents, json_ready, percent, prepare_setting, seed_of,
                      session_odds, setting_line, wrap)
 from .sizing import add_max_seconds, refuse_if_too_long, sized_progress
 
@@ -122,7 +122,6 @@ def lines(campaign, currency, seed):
     if c.bankroll_for_risk is not None:
         out.append(wrap(f"Bankroll for a risk of ruin of at most {percent(c.risk)} over "
                         f"{counted(c.plays, 'session')}: {m(c.bankroll_for_risk)}"))
-    out.append(wrap(f"How sure: {c.interval_method}."))
     return out
 
 
@@ -158,13 +157,17 @@ def run(args, output):
                      f"{counted(args.plays, 'session')}; a session is played while the bankroll covers "
                      f"its max loss of {money(args.max_loss, rules.currency)}, and ruin is "
                      "when it no longer does before the last one."))
-    output.line(wrap("Each session: " + how_played(result, seed)))
     output.line()
-    output.lines(lines(campaign, rules.currency, seed))
-    output.line()
+    # The answer in words first; the figures, then how they were computed, after it.
     output.line(wrap(verdict))
     output.line()
     output.line(wrap("One session: " + session_words.removeprefix("In plain words: ")))
+    output.line()
+    output.lines(lines(campaign, rules.currency, seed))
+    output.line()
+    how = how_played(result, seed)
+    output.line(wrap(f"{HOW_COMPUTED}each session {how[0].lower()}{how[1:]} The campaign's "
+                     f"figures: {campaign.interval_method}."))
     if png is not None:
         output.line(f"Fan chart: {shown(png)}")
     document = campaign.as_dict()

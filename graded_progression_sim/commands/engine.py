@@ -310,6 +310,10 @@ def interval_text(result):
     return f"{percent(result.success_low)} to {percent(result.success_high)}"
 
 
+#: How the paragraph that tells the statistical method of an answer begins.
+HOW_COMPUTED = "How this was computed: "
+
+
 def how_played(result, seed):
     if result.exact:
         return ("Solved exactly on the chain of the session's states: the bounds are "
@@ -434,13 +438,18 @@ def beside_estimate(args, casinos, estimate):
             f"{interval_text(result)}")
     verdict = ("holds it" if holds else
                "does NOT hold it (about 1 estimate in 20 misses the true chance this way)")
+    from ..verdict import cost_sentence
+
+    cost = cost_sentence(result, ESTIMATE_TABLE[2])
     lines = [wrap(f"The engine's chance: {percent(result.success)} ({what})"),
-             wrap(f"The estimate's interval, {low:.1f}% to {high:.1f}%, {verdict}.")]
+             wrap(f"The estimate's interval, {low:.1f}% to {high:.1f}%, {verdict}."),
+             wrap(f"In plain words: {cost[:-1]}; graded-progression odds tells why, and how "
+                  "flat betting and bold play compare.")]
     document = answer_document(result, distribution=False)
     # "sessions" and "seed" stay the module's estimate's.
     document["engine_sessions"] = document.pop("sessions")
     document.pop("seed", None)
-    document.update(engine_seed=seed, estimate_holds_engine=holds)
+    document.update(engine_seed=seed, estimate_holds_engine=holds, verdict=cost)
     return lines, document
 
 
@@ -533,7 +542,7 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
             "single_bet": one, "best": is_best})
     game = ("the host's simulation, which always raises stakes by 15% after a loss and "
             "rounds them up" if rules.host_game else rules.text)
-    shown = ("the odds engine's ranking, not the host's Graded_Progression_Optimal_Base_Unit "
+    shown = ("the odds engine's ranking, not the host's own search for the best base unit "
              "(which always plays the host's simulation)")
     note = (f"{count(ranking.sessions)} sessions per candidate on the same random numbers "
             f"(seed {seed}); each interval is the chance's 95% interval, narrowed by control "

@@ -5,7 +5,8 @@ from pathlib import Path
 
 from .common import (STRATEGY, add_amounts, add_casinos_option, add_command, add_table_options,
                      shown, write_beside_answer)
-from .engine import (COMPARISON_NOTE, SAME_GAME, add_engine_options, add_picture_options,
+from .engine import (COMPARISON_NOTE, HOW_COMPUTED, SAME_GAME, add_engine_options,
+                     add_picture_options,
                      add_rules, answer_document, answer_lines, how_played, in_cents, percent,
                      prepare_setting, seed_of, session_odds, setting_line, wrap)
 from .sizing import add_max_seconds, refuse_if_too_long, sized_progress
@@ -64,13 +65,15 @@ def run(args, output):
     seed = seed_of(args)
     output.line(setting_line("Odds", args, rules.currency))
     output.line(wrap("Rules: " + rules.text))
-    output.line(wrap(how_played(result, seed)))
+    output.line()
+    # The answer in words first; the figures, then how they were computed, after it.
+    output.line(wrap(verdict))
     output.line()
     output.lines(answer_lines(result, rules.currency))
     output.line()
     output.line(wrap((SAME_GAME if rules.host_game else "") + COMPARISON_NOTE))
     output.line()
-    output.line(wrap(verdict))
+    output.line(wrap(HOW_COMPUTED + how_played(result, seed)))
     if png is not None:
         output.line(f"Final-balance distribution: {shown(png)}")
     output.emit({"base_unit": args.base_unit, "balance": args.balance, "goal": args.goal,
