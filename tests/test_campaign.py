@@ -297,7 +297,7 @@ def test_plain_optimal_names_the_hosts_search_with_the_same_caveats(own_table):
 
 
 @pytest.mark.parametrize("args", [
-    ("odds", "--precision", 2e-6, "--max-seconds", 1),
+    ("odds", "--precision", 1e-7, "--max-seconds", 1),
     ("odds", "--sessions", 10 ** 10, "--max-seconds", 5),
     ("campaign", "--plays", 100000, "--max-seconds", 2),
     ("optimal", "--live", "--precise", "--max-seconds", 0.01),

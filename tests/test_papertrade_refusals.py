@@ -84,9 +84,9 @@ REFUSED = [
     # a precision no run of the engine reaches
     *[((command, "--precision", precision,
         *(("--goal", "5:10:2", "--max-loss", "5:10:2") if command == "map" else ())),
-       f"--precision must be at least 1e-06 (0.0001 "
-       f"percentage points), not {precision}: a finer one takes more than the engine's "
-       "10,000,000,000 sessions")
+       f"--precision must be at least 1e-09 (a billionth), "
+       f"not {precision}: no run of the engine, at most 10,000,000,000 sessions, comes near a "
+       "finer one")
       for command in ("odds", "campaign", "map") for precision in ("1e-300", "1e-20")],
     (("optimal", "--balance", "-3"), "--balance must be positive, not -3"),
     # the bet and its raise

@@ -82,11 +82,14 @@ def add_picture_options(parser, default, what):
     return group
 
 
-#: The finest --precision: the half-width that the engine's most sessions
-#: (its MAX_SESSIONS, 10**10) reach for a chance near one half without help,
-#: 1.96 * sqrt(0.25 / 10**10) = 9.8e-6, with a tenth of it to spare for its
-#: control variates. A finer share is no more than a wish for an endless run.
-PRECISION_LIMIT = 1e-6
+#: The finest --precision. The engine's most sessions (its MAX_SESSIONS,
+#: 10**10) reach a half-width of 1.96 * sqrt(0.25 / 10**10) = 9.8e-6 for a
+#: chance near one half; its control variates cut the variance a few hundred
+#: times, which takes that to about 5e-7 (minutes of play). A billionth would
+#: need them to cut it a hundred million times: a finer share is a wish for an
+#: endless run, and sizing it only gives absurd times (or none, as its square
+#: vanishes).
+PRECISION_LIMIT = 1e-9
 
 
 def check_engine_options(args):
@@ -101,9 +104,9 @@ def check_engine_options(args):
     if args.precision is not None and args.precision < PRECISION_LIMIT:
         from ..odds import MAX_SESSIONS
 
-        raise UsageError(f"--precision must be at least {PRECISION_LIMIT:g} (0.0001 percentage "
-                         f"points), not {args.precision:g}: a finer one takes more than the "
-                         f"engine's {MAX_SESSIONS:,} sessions")
+        raise UsageError(f"--precision must be at least {PRECISION_LIMIT:g} (a billionth), not "
+                         f"{args.precision:g}: no run of the engine, at most {MAX_SESSIONS:,} "
+                         "sessions, comes near a finer one")
     if args.state_budget is not None and args.state_budget < 0:
         raise UsageError(f"--state-budget must not be negative, not {args.state_budget}")
     if args.max_spins is not None and args.max_spins < 1:
