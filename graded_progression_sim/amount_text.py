@@ -33,8 +33,17 @@ def counted(number, word, plural=None):
     return f"{number:,} {word if number == 1 else plural or word + 's'}"
 
 
+#: From here up an amount as the user wrote it gets its thousands marked, as
+#: every other large figure of the tool; far beyond, its digits stay as they are.
+GROUPED_FROM, GROUPED_TO = 10 ** 6, 10 ** 21
+
+
 def plain(value):
-    """A host amount as the user wrote it: 1 stays 1, 0.5 stays 0.5."""
+    """A host amount as the user wrote it: 1 stays 1, 0.5 stays 0.5, and a
+    large one reads as the tool's other large figures do (100,000,000,000.0,
+    not 100000000000.0)."""
+    if isinstance(value, (int, float)) and GROUPED_FROM <= abs(value) < GROUPED_TO:
+        return f"{value:,}"
     return repr(value) if isinstance(value, float) else str(value)
 
 

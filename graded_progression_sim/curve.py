@@ -62,7 +62,7 @@ def _level_label(name, level, currency):
 
 def plot(axes, spins, balances, *, title, initial_balance, target=None, floor=None,
          currency="", stake=None, subtitle=None):
-    """Draws one curve with its start, goal and floor lines into ``axes``, a
+    """Draws one curve with its start, target and floor lines into ``axes``, a
     fresh one; returns the curve's line and the stake's text, for later updates."""
     spins = [float(s) for s in spins]
     balances = [float(b) for b in balances]
@@ -70,7 +70,7 @@ def plot(axes, spins, balances, *, title, initial_balance, target=None, floor=No
                        marker="o" if len(balances) <= 60 else None, markersize=3,
                        label="balance")
     lines = [(initial_balance, START_COLOUR, ":", "start"),
-             (target, TARGET_COLOUR, "--", "goal"), (floor, FLOOR_COLOUR, "--", "floor")]
+             (target, TARGET_COLOUR, "--", "target"), (floor, FLOOR_COLOUR, "--", "floor")]
     for level, colour, style, label in lines:
         if level is not None:
             # The value beside the name: the picture says where each line stands.

@@ -720,7 +720,7 @@ def draw_distribution(final_balance, *, start, target, floor, currency="", title
     axes.axvline(start, color=START_COLOUR, linestyle=":", linewidth=1,
                  label=escaped(f"start {money(start, currency)}"))
     axes.axvline(target, color=GOAL_COLOUR, linestyle="--", linewidth=1,
-                 label=escaped(f"goal {money(target, currency)}"))
+                 label=escaped(f"target {money(target, currency)}"))
     axes.set_xlabel(escaped(f"final balance{unit}"))
     axes.set_ylabel("probability (%)")
     axes.set_xlim(low - 2 * width, high + 2 * width)

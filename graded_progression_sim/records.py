@@ -44,6 +44,12 @@ DETAIL_COLUMNS = ("session", "timestamp", "casino", "table", "currency", "bet", 
                   "curve", "picture", "email")
 CURVE_COLUMNS = ("spin", "balance")
 
+#: The outcomes of a session that did not end by its own rules: cut at the
+#: spin limit, or stopped by the player; the session so far is recorded.
+CUT_SHORT = "Cut short"
+STOPPED = "Stopped by the user"
+UNFINISHED = (CUT_SHORT, STOPPED)
+
 #: The columns of both record files as the release before the session key wrote them.
 PREVIOUS_SESSION_COLUMNS = HOST_COLUMNS
 PREVIOUS_DETAIL_COLUMNS = ("timestamp", "casino", "table", "currency", "bet", "percentage",
@@ -109,8 +115,43 @@ def session_key(now=None):
 # ----------------------------------------------------------------------------
 # Checking a record file before a row is added to it
 
+#: The byte-order mark a spreadsheet's "CSV UTF-8" puts before the text;
+#: every reader of the record files skips it.
+UTF8_BOM = b"\xef\xbb\xbf"
+#: The marks of UTF-16 text (a spreadsheet's "Unicode text").
+UTF16_BOMS = (b"\xff\xfe", b"\xfe\xff")
+#: The encoding every reader of the record files takes: UTF-8, a BOM skipped.
+RECORD_ENCODING = "utf-8-sig"
+
+
 def _rows(data):
-    return list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
+    """The rows of CSV bytes, blank lines (a spreadsheet leaves some at the
+    end) left out."""
+    return [values for values in
+            csv.reader(io.StringIO(data.decode(RECORD_ENCODING), newline="")) if values]
+
+
+def header_problem(name, header, columns):
+    """What is wrong with the header ``header`` of the record file ``name``,
+    for the tool's ``columns``: a separator other than the comma, characters
+    that no editor shows, or other columns."""
+    wanted = ",".join(columns)
+    joined = ",".join(header)
+    for separator, called in ((";", "semicolons"), ("\t", "tabs")):
+        if joined.split(separator) == list(columns):
+            return (f"{name} is separated by {called} (as a spreadsheet saves CSV in some "
+                    f"languages), not by commas: save it as CSV with the comma as separator")
+    if [value.strip("\ufeff\u200b\u00a0 ") for value in header] == list(columns):
+        return (f"{name} has the tool's columns with characters no editor shows "
+                f"({ascii(joined)[:200]}): save it as CSV UTF-8 with plain column names")
+    return f"{name} has the columns {joined[:200]}, not the tool's {wanted}"
+
+
+def _encoding_problem(name, head):
+    if head.startswith(UTF16_BOMS):
+        return (f"{name} is saved as UTF-16 (a spreadsheet's \"Unicode text\"), not UTF-8: "
+                "save it as CSV UTF-8")
+    return f"{name} is not a CSV file of the tool's records"
 
 
 def check_record_file(path, columns):
@@ -148,10 +189,9 @@ def check_record_file(path, columns):
             # The tail starts inside a row: only the rows after its first line break.
             last = _rows(tail.split(b"\n", 1)[1]) if b"\n" in tail else []
     except (UnicodeDecodeError, csv.Error, IndexError):
-        raise RecordFileError(f"{path.name} is not a CSV file of the tool's records") from None
+        raise RecordFileError(_encoding_problem(path.name, head)) from None
     if tuple(header) != tuple(columns):
-        raise RecordFileError(f"{path.name} has the columns {','.join(header)[:200]}, not the "
-                              f"tool's {','.join(columns)}")
+        raise RecordFileError(header_problem(path.name, header, columns))
     if not (tail or head).endswith(b"\n"):
         raise RecordFileError(f"{path.name} ends in the middle of a row")
     # Every row of a file up to TAIL_BYTES; of a longer one, the rows of its
@@ -223,10 +263,10 @@ def _header(path):
 def _old_rows(path, columns):
     """The rows of an old record file, each checked to be of ``columns``'s length."""
     try:
-        with open(path, encoding="utf-8", newline="") as file:
+        with open(path, encoding=RECORD_ENCODING, newline="") as file:
             reader = csv.reader(file)
             next(reader)
-            for values in reader:
+            for values in filter(None, reader):
                 if len(values) != len(columns):
                     raise RecordFileError(f"{path.name} has a row of {len(values)} values, "
                                           f"not {len(columns)}: {','.join(values)[:120]}")

@@ -20,7 +20,8 @@ from datetime import datetime
 
 from .amount_text import counted, money
 from .pictures import GOAL_COLOUR, LOSS_COLOUR, escaped, new_figure, png_bytes, round_ticks
-from .records import DETAIL_COLUMNS, PREVIOUS_KEY, SESSION_COLUMNS
+from .records import (DETAIL_COLUMNS, PREVIOUS_KEY, RECORD_ENCODING, SESSION_COLUMNS,
+                      UNFINISHED, header_problem)
 from .shared_constants import wilson_interval
 
 #: The outcomes the records hold, and how the page counts them.
@@ -28,6 +29,8 @@ WON, LOST = "Won", "Lost"
 
 #: How the keys of upgraded detail rows start that have no row in sessions.csv.
 UNPAIRED_DETAIL_KEY = PREVIOUS_KEY + "d"
+#: ... and those of upgraded rows of sessions.csv that have no detail row.
+UNPAIRED_HOST_KEY = PREVIOUS_KEY + "s"
 
 #: Bins of the profit histogram.
 PROFIT_BINS = 24
@@ -79,54 +82,80 @@ def _number(text, what, key):
     return value
 
 
-def _rows(path, columns):
-    with open(path, encoding="utf-8", newline="") as file:
+def _rows(path, columns, skipped):
+    """The rows of the record file ``path`` as dictionaries with their row
+    numbers (the header is row 1), blank lines left out; a row of another
+    length is noted in ``skipped`` and left out."""
+    with open(path, encoding=RECORD_ENCODING, newline="") as file:
         reader = csv.reader(file)
-        header = next(reader, None)
+        header = next(filter(None, reader), None)
         if header is None:
             return []
         if tuple(header) != tuple(columns):
-            raise RecordsUnreadable(f"{path.name} has the columns {','.join(header)[:200]}, "
-                                    f"not the tool's {','.join(columns)}")
+            raise RecordsUnreadable(header_problem(path.name, header, columns))
         rows = []
         for values in reader:
+            if not values:
+                continue
             if len(values) != len(columns):
-                raise RecordsUnreadable(f"{path.name} has a row of {len(values)} values, not "
-                                        f"{len(columns)}")
+                skipped.append(f"row {reader.line_num} of {path.name} has {len(values)} "
+                               f"values, not {len(columns)}")
+                continue
             rows.append(dict(zip(columns, values)))
         return rows
 
 
-def read_sessions(records):
-    """The sessions of a data folder's ``records`` folder, oldest first."""
-    hosts = {row["session"]: row for row in _rows(records / "sessions.csv", SESSION_COLUMNS)}
+def read_records(records):
+    """The sessions of a data folder's ``records`` folder, oldest first, and
+    what was left out: a line for each row that cannot be read or that has no
+    row of the same session in the other file (one deleted in a spreadsheet,
+    say), so that the rest can still be shown."""
+    skipped = []
+    hosts = {row["session"]: row
+             for row in _rows(records / "sessions.csv", SESSION_COLUMNS, skipped)}
+    details = _rows(records / "sessions-detail.csv", DETAIL_COLUMNS, skipped)
     sessions = []
-    for detail in _rows(records / "sessions-detail.csv", DETAIL_COLUMNS):
+    for detail in details:
         key = detail["session"]
-        host = hosts.get(key)
-        if host is None and key.startswith(UNPAIRED_DETAIL_KEY):
-            continue      # an upgraded row that no row of sessions.csv could be paired with
+        host = hosts.pop(key, None)
         if host is None:
-            raise RecordsUnreadable(f"session {key} is in sessions-detail.csv but not in "
-                                    "sessions.csv")
-        sessions.append(Session(
-            key=key, started=detail["timestamp"], casino=detail["casino"],
-            table=detail["table"], currency=detail["currency"], bet=detail["bet"],
-            percentage=_number(detail["percentage"], "percentage", key),
-            base_unit=_number(host["base_unit"], "base unit", key),
-            balance=_number(host["initial_balance"], "initial balance", key),
-            goal=_number(host["goal"], "goal", key),
-            # Rows upgraded from the previous release have no max loss.
-            max_loss=(_number(detail["max_loss"], "max loss", key) if detail["max_loss"]
-                      else None),
-            seed=detail["seed"], spins=int(_number(detail["spins"], "spins", key)),
-            final_balance=_number(host["final_balance"], "final balance", key),
-            result=host["result"], reason=detail["reason"]))
+            if not key.startswith(UNPAIRED_DETAIL_KEY):
+                # (An upgraded row that no row of sessions.csv could be paired
+                # with is one of the previous release's, and not news.)
+                skipped.append(f"session {key} is in sessions-detail.csv only")
+            continue
+        try:
+            sessions.append(_session(key, host, detail))
+        except RecordsUnreadable as error:
+            skipped.append(str(error))
+    skipped += [f"session {key} is in sessions.csv only" for key in hosts
+                if not key.startswith(UNPAIRED_HOST_KEY)]
     # The start is kept to the second; sessions of the same second stay in the
     # order their rows were appended (the sort is stable), not in the order of
     # their keys' random parts.
     sessions.sort(key=lambda s: s.started)
-    return sessions
+    return sessions, skipped
+
+
+def read_sessions(records):
+    """The sessions of a data folder's ``records`` folder that can be read, oldest first."""
+    return read_records(records)[0]
+
+
+def _session(key, host, detail):
+    return Session(
+        key=key, started=detail["timestamp"], casino=detail["casino"],
+        table=detail["table"], currency=detail["currency"], bet=detail["bet"],
+        percentage=_number(detail["percentage"], "percentage", key),
+        base_unit=_number(host["base_unit"], "base unit", key),
+        balance=_number(host["initial_balance"], "initial balance", key),
+        goal=_number(host["goal"], "goal", key),
+        # Rows upgraded from the previous release have no max loss.
+        max_loss=(_number(detail["max_loss"], "max loss", key) if detail["max_loss"]
+                  else None),
+        seed=detail["seed"], spins=int(_number(detail["spins"], "spins", key)),
+        final_balance=_number(host["final_balance"], "final balance", key),
+        result=host["result"], reason=detail["reason"])
 
 
 @dataclass
@@ -146,6 +175,11 @@ class Prediction:
 
 @dataclass
 class Summary:
+    """The page's figures. The money (total profit, profit per session, the
+    bankroll) counts every session; the share won, its interval and the
+    comparison with the engine count only the sessions that ended by their
+    own rules, for a session stopped or cut short was neither won nor lost."""
+
     sessions: list
     currency: str
     won: int = 0
@@ -154,27 +188,45 @@ class Summary:
     total_profit: float = 0.0
     prediction: Prediction | None = None
     left_out: Counter = field(default_factory=Counter)   # sessions in other currencies
+    skipped: list = field(default_factory=list)          # rows that cannot be read or paired
 
     @property
     def played(self):
         return len(self.sessions)
 
     @property
+    def finished(self):
+        """The sessions that ended by their own rules."""
+        return [s for s in self.sessions if s.result not in UNFINISHED]
+
+    @property
+    def unfinished(self):
+        """How many sessions were stopped or cut short, by outcome."""
+        return Counter(s.result for s in self.sessions if s.result in UNFINISHED)
+
+    @property
+    def win_share(self):
+        finished = len(self.finished)
+        return self.won / finished if finished else None
+
+    @property
     def win_interval(self):
-        return wilson_interval(self.won, self.played)
+        finished = len(self.finished)
+        return wilson_interval(self.won, finished) if finished else None
 
     @property
     def per_session(self):
         return round(self.total_profit / self.played, 2)
 
 
-def summarise(sessions, predict=None):
+def summarise(sessions, predict=None, skipped=()):
     """The page's figures; ``predict(setting)`` gives the engine's answer for the
-    most played setting (None leaves it out). The counts and sums are over the
-    sessions in the most played currency; the others are only listed."""
+    most played setting (None leaves it out), beside the sessions at it that
+    ended by their own rules. The counts and sums are over the sessions in the
+    most played currency; the others are only listed."""
     currency = Counter(s.currency for s in sessions).most_common(1)[0][0]
     mine = [s for s in sessions if s.currency == currency]
-    summary = Summary(sessions=mine, currency=currency,
+    summary = Summary(sessions=mine, currency=currency, skipped=list(skipped),
                       left_out=Counter(s.currency for s in sessions if s.currency != currency))
     for s in mine:
         if s.result == WON:
@@ -186,12 +238,26 @@ def summarise(sessions, predict=None):
     summary.total_profit = round(sum(s.profit for s in mine), 2)
     if predict is not None:
         # A session whose max loss the records do not hold cannot be predicted.
-        settings = Counter(s.setting for s in mine if s.max_loss is not None)
+        finished = summary.finished
+        settings = Counter(s.setting for s in finished if s.max_loss is not None)
         if settings:
             setting, count = settings.most_common(1)[0]
-            played = [s for s in mine if s.setting == setting]
+            played = [s for s in finished if s.setting == setting]
             summary.prediction = predict(setting, played)
     return summary
+
+
+def unfinished_text(summary):
+    """The sessions that did not end by their own rules: "19 stopped by the
+    user, 1 cut short"."""
+    return ", ".join(f"{n} {result.lower()}" for result, n in sorted(summary.unfinished.items()))
+
+
+def skipped_text(summary, limit=5):
+    """The rows left out, the first ``limit`` of them named."""
+    named = "; ".join(summary.skipped[:limit])
+    more = len(summary.skipped) - limit
+    return named + (f"; and {more:,} more" if more > 0 else "")
 
 
 # ----------------------------------------------------------------------------
@@ -316,7 +382,7 @@ def verdict(summary):
             "The engine's chance lies outside the interval: luck this far from it comes "
             "about 1 time in 20 by chance alone.")
     return (f"At the most played setting you reached the goal in {won} of {len(played)} "
-            f"sessions ({_percent(won / len(played))}, 95% interval {_percent(low)} to "
+            f"sessions that ended by their own rules ({_percent(won / len(played))}, 95% interval {_percent(low)} to "
             f"{_percent(high)}); the odds engine gives {_percent(prediction.success)}. "
             + fits), inside
 
@@ -332,18 +398,26 @@ def page(summary, *, folder_name, made=None):
     """The report page's HTML text."""
     made = made or datetime.now().astimezone()
     currency = summary.currency
-    low, high = summary.win_interval
     others = ", ".join(f"{count} {result.lower()}" for result, count in
-                       sorted(summary.other.items())) or "none"
+                       sorted(summary.other.items()) if result not in UNFINISHED) or "none"
+    finished = len(summary.finished)
+    judged = f"of the {counted(finished, 'session')} that ended by their own rules"
+    if finished:
+        low, high = summary.win_interval
+        share, interval = (f"{_percent(summary.win_share)} {judged}",
+                           f"{_percent(low)} to {_percent(high)}")
+    else:
+        share = interval = "none: no session ended by its own rules"
     figures = [
         _figure_row("Sessions played", "sessions-played", f"{summary.played}"),
+        _figure_row("Ended by their own rules", "finished", f"{finished}"),
+        _figure_row("Stopped or cut short (not judged)", "unfinished",
+                    unfinished_text(summary) or "none"),
         _figure_row("Goal reached (won)", "wins", f"{summary.won}"),
         _figure_row("Lost", "losses", f"{summary.lost}"),
         _figure_row("Other endings", "others", others),
-        _figure_row("Share won", "win-share",
-                    _percent(summary.won / summary.played)),
-        _figure_row("95% interval of the share won", "win-interval",
-                    f"{_percent(low)} to {_percent(high)}"),
+        _figure_row("Share won", "win-share", share),
+        _figure_row("95% interval of the share won", "win-interval", interval),
         _figure_row("Total profit", "total-profit", money(summary.total_profit, currency)),
         _figure_row("Profit per session", "profit-per-session",
                     money(summary.per_session, currency)),
@@ -358,6 +432,8 @@ def page(summary, *, folder_name, made=None):
         f"{made.strftime('%d %B %Y %H:%M')}; amounts in {html.escape(currency)}.</p>",
         *([f"<p id=\"left-out\">Not counted here: {html.escape(left_out_text(summary))}, "
            "played in another currency.</p>"] if summary.left_out else []),
+        *([f"<p id=\"skipped\">Left out, as the record files do not pair or hold them: "
+           f"{html.escape(skipped_text(summary, limit=50))}.</p>"] if summary.skipped else []),
         "<dl class=\"figures\">", *figures, "</dl>",
         "<h2>Bankroll across sessions</h2>",
         f"<img id=\"bankroll\" alt=\"The total profit after each session\" "
@@ -372,7 +448,9 @@ def page(summary, *, folder_name, made=None):
             "<h2>Session profits beside the odds engine</h2>",
             f"<p id=\"setting\">The most played setting: "
             f"{html.escape(_setting_text(prediction.setting))} "
-            f"({counted(len(prediction.sessions), 'session')}). The engine plays the table's live rules ({how}).</p>",
+            f"({counted(len(prediction.sessions), 'session')} that ended by their own rules"
+            f"{'; those stopped or cut short are not judged' if summary.unfinished else ''})."
+            f" The engine plays the table's live rules ({how}).</p>",
             f"<img id=\"profits\" alt=\"A histogram of the sessions' profits beside the odds "
             f"engine's expected counts\" src=\"{_data_uri(profits_png(summary))}\">",
             "<dl class=\"figures\">",

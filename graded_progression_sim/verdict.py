@@ -9,6 +9,7 @@ progression, of flat betting or of bold play costs on average what it lays
 times the house's share, so no verdict ever promises a gain.
 """
 
+import math
 from fractions import Fraction
 
 from .amount_text import counted, money
@@ -42,18 +43,55 @@ def percent(share, places=2):
     return f"{100 * share:.{places}f}%"
 
 
+#: Below this a chance reads as "less than 1 case of a billion".
+TINY_SHARE = 1e-9
+
+
+def _about(n):
+    """A large count of cases in words a player reads at once: 29,767 as it
+    stands, 29,767,245 as "about 29.8 million"."""
+    if n < 1_000_000:
+        return f"{n:,}"
+    millions = n / 1_000_000
+    digits = max(0, 2 - int(math.floor(math.log10(millions))))
+    return f"about {round(millions, digits):,.{digits}f} million"
+
+
 def cases(share):
     """A chance as a count of cases: "1 case of 40", "4 cases of 10", "all
-    but 1 case of 50"."""
+    but 1 case of 50", "less than 1 case of a billion"."""
     if share <= 0:
         return "no case"
     if share >= 1:
         return "every case"
+    if share < TINY_SHARE:
+        return "less than 1 case of a billion"
+    if 1 - share < TINY_SHARE:
+        return "all but less than 1 case of a billion"
     if share < 0.15:
-        return f"1 case of {round(1 / share):,}"
+        return f"1 case of {_about(round(1 / share))}"
     if share > 0.95:
-        return f"all but 1 case of {round(1 / (1 - share)):,}"
+        return f"all but 1 case of {_about(round(1 / (1 - share)))}"
     return f"{max(2, min(9, round(10 * share)))} cases of 10"
+
+
+def share_text(share):
+    """A chance in percent beside its cases: a chance that is not none never
+    reads as "0.00%", nor one that is not certain as "100.00%"."""
+    if 0 < share < 0.00005:
+        return "less than 0.01%"
+    if 0.99995 < share < 1:
+        return "more than 99.99%"
+    return percent(share)
+
+
+def cost_sentence(result, currency=""):
+    """The verdict's first sentence: what a session costs on average."""
+    cost = -result.expected_profit
+    if cost > 0:
+        return f"A session of {STRATEGY} costs you {cost_text(cost, currency)} on average."
+    return (f"What a session of {STRATEGY} wins or loses on average is too close to zero to "
+            "tell from the noise of the sessions played.")
 
 
 def session_verdict(result, currency=""):
@@ -67,17 +105,14 @@ def session_verdict(result, currency=""):
     share = laid * float(edge)
     cost = -result.expected_profit
     if cost > 0:
-        first = (f"A session of {STRATEGY} costs you {cost_text(cost, currency)} on average. "
-                 f"That is the wheel's zero at work: {wheel_words(setting)}, and a session "
+        first = (f"{cost_sentence(result, currency)} That is the wheel's zero at work: {wheel_words(setting)}, and a session "
                  f"lays {money(laid, currency)} on average ({money(laid, currency)} x "
                  f"{edge} = {cost_text(share, currency)}"
                  + ("" if cost_text(share, currency) == cost_text(cost, currency) else
                     ", the same cost but for the noise of the sessions played")
                  + ").")
     else:
-        first = (f"What a session of {STRATEGY} wins or loses on average is too close to "
-                 f"zero to tell from the noise of the sessions played; but "
-                 f"{wheel_words(setting)}, so a session that lays {money(laid, currency)} "
+        first = (f"{cost_sentence(result, currency)[:-1]}; but {wheel_words(setting)}, so a session that lays {money(laid, currency)} "
                  f"costs about {cost_text(share, currency)}.")
     first += (" Raising and lowering the stakes changes when you win and lose, not this "
               "average: no progression can make it a gain.")
@@ -131,8 +166,8 @@ def campaign_verdict(campaign, currency=""):
     session_cost = -campaign.session.expected_profit
     text = (f"In plain words: in {counted(n, 'session')} with {w} you are ruined (left with less "
             f"than a session's max loss of {loss} before the last session) in "
-            f"{cases(campaign.ruin)} ({percent(campaign.ruin)}), and you end ahead of {w} "
-            f"in {cases(campaign.ahead)} ({percent(campaign.ahead)}). ")
+            f"{cases(campaign.ruin)} ({share_text(campaign.ruin)}), and you end ahead of {w} "
+            f"in {cases(campaign.ahead)} ({share_text(campaign.ahead)}). ")
     played = f"{campaign.expected_sessions:,.1f}"
     played += " session" if played == "1.0" else " sessions"
     if lost > 0:

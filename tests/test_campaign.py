@@ -210,14 +210,40 @@ def test_campaign_answers_in_json_and_draws_its_fan_chart(tmp_path):
     assert not (tmp_path / "campaign.png").exists()
 
 
-def test_odds_ends_with_the_verdict(tmp_path):
+def _order(out, *starts):
+    """Where the paragraphs that begin so start, in the order given."""
+    lines = out.splitlines()
+    return [next(i for i, line in enumerate(lines) if line.startswith(start))
+            for start in starts]
+
+
+METHOD_WORDS = ("control variates", "Dirichlet", "bootstrap")
+
+
+def test_odds_gives_the_verdict_before_the_figures_and_the_method_after(tmp_path):
     answer = json.loads(ok(tool("odds", "--goal", 1, "--max-loss", 5, "--json",
                                 "--no-png")).stdout)
     assert answer["verdict"].startswith("In plain words: A session of Graded Progression "
                                         "costs you $0.11 on average.")
     assert answer["verdict_figures"]["house_edge_fraction"] == "1/37"
-    out = ok(tool("odds", "--goal", 1, "--max-loss", 5, "--no-png")).stdout
-    assert out.rstrip().splitlines()[-1].endswith("for Graded Progression).")
+    out = ok(tool("odds", "--goal", 1, "--max-loss", 5, "--no-png", "--state-budget", 0)).stdout
+    verdict, figures, method = _order(out, "In plain words:", "Chance of the goal",
+                                      "How this was computed:")
+    assert verdict < figures < method
+    before = "\n".join(out.splitlines()[:method])
+    assert not any(word in before for word in METHOD_WORDS)
+    assert "control variates" in out
+
+
+def test_campaign_gives_its_verdict_before_the_figures_and_the_method_after(tmp_path):
+    out = ok(tool("campaign", "--bankroll", 200, "--plays", 20, "--no-png", "--sessions",
+                  100000, "--state-budget", 0)).stdout
+    verdict, session, figures, method = _order(
+        out, "In plain words:", "One session:", "Chance of ruin:", "How this was computed:")
+    assert verdict < session < figures < method
+    before = "\n".join(out.splitlines()[:method])
+    assert not any(word in before for word in METHOD_WORDS)
+    assert all(word in " ".join(out.split()) for word in METHOD_WORDS)
 
 
 @pytest.fixture
@@ -252,8 +278,8 @@ def test_optimal_live_ranks_on_the_tables_own_rules(own_table):
                            step=0.5, rounding="live", table_max=4, la_partage=True)
     assert odds.session_odds(setting).success == pytest.approx(answer["success"], abs=0.01)
     out = " ".join(ok(tool(*args)).stdout.split())
-    assert "Shown: the odds engine's ranking, not the host's Graded_Progression_Optimal_" \
-           "Base_Unit" in out
+    assert "Shown: the odds engine's ranking, not the host's own search for the best base " \
+           "unit" in out
     assert "best" in out and "one winning bet reaches the goal" in out
 
 
@@ -264,7 +290,8 @@ def test_plain_optimal_names_the_hosts_search_with_the_same_caveats(own_table):
                              "--seed", 1)).stdout.split())
     precise = " ".join(ok(tool("optimal", "--precise", "--casinos", own_table, "--table",
                                "BCGame Roulette")).stdout.split())
-    assert "Shown: the host's own search, Graded_Progression_Optimal_Base_Unit" in plain
+    assert "Shown: the host's own search for the best base unit" in plain
+    assert "Graded_Progression_Optimal_Base_Unit" not in plain + precise   # words, not code
     assert "Shown: the odds engine's ranking" in precise
     assert caveat in plain and caveat in precise
 

@@ -58,8 +58,7 @@ def test_odds_shows_the_three_plays_side_by_side_in_the_tables_currency(tmp_path
                   tmp_path / "odds.png", cwd=tmp_path)).stdout
     assert out.startswith("Odds of Graded Progression: base unit £1.00, balance £100.00, "
                           "goal £10.00, max loss £50.00\n")
-    header = next(line for line in out.splitlines() if "flat betting" in line)
-    assert header.split() == ["Graded", "Progression", "flat", "betting", "bold", "play"]
+    assert re.search(r"^ +Graded Progression +flat betting +bold play$", out, re.M)
     assert re.search(r"^Chance of the goal +[\d.]+% +[\d.]+% +[\d.]+%$", out, re.M)
     assert re.search(r"^  95% interval +[\d.]+% to [\d.]+% +exact +exact$", out, re.M)
     assert re.search(r"^Expected profit +-£[\d.]+ +-£[\d.]+ +-£[\d.]+$", out, re.M)
@@ -133,6 +132,10 @@ def test_estimate_shows_the_engines_chance_and_whether_its_interval_holds_it():
     assert match, out
     chance, low, high = (float(match.group(i)) for i in (1, 2, 3))
     assert (match.group(4) == "holds it") == (low <= chance <= high)
+    # The cost of a session, as odds's verdict begins, not only a chance.
+    odds = json.loads(ok(tool("odds", "--no-png", "--json", "--seed", 5)).stdout)
+    first = odds["verdict"].removeprefix("In plain words: ").split(". ")[0]
+    assert f"In plain words: {first}; graded-progression odds tells why" in out
     assert "The engine's chance" not in ok(tool("estimate", "--seed", 5, "--no-engine")).stdout
 
 
@@ -260,4 +263,52 @@ def test_ctrl_c_stops_the_engine_and_writes_nothing(tmp_path, command):
     time.sleep(2)
     out, err = stopped(process)
     assert out == "" and err == "Stopped by the user\n"
+    assert list(tmp_path.iterdir()) == []
+
+
+#: The tool on a disk that is full: every file it writes fails as a full disk does.
+FULL_DISK = """
+import errno, os, sys
+from graded_progression_sim import staged_files
+def stage(path, data, mode):
+    raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+staged_files.stage = stage
+from graded_progression_sim.commands import common
+common.stage = stage
+from graded_progression_sim.cli import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+@pytest.fixture(scope="module")
+def report_folder(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("played") / "data"
+    ok(tool("play", "--seed", 1, "--data-dir", folder, "-q"))
+    return folder
+
+
+@pytest.mark.parametrize("args, answer, files", [
+    (("odds", *TINY), "In plain words", "odds.png"),
+    (("campaign", *TINY, "--bankroll", 20, "--plays", 3), "In plain words", "campaign.png"),
+    (("map", "--goal", "1:2:2", "--max-loss", "3:4:2"), "Chance of reaching the goal:",
+     "map.csv and map.png"),
+    (("report", "--no-engine", "--data-dir", "{data}", "--output", "page.html"),
+     "Report of 1 session: ", "page.html"),
+])
+def test_on_a_full_disk_the_answer_comes_first_then_the_file_it_could_not_write(
+        tmp_path, report_folder, args, answer, files):
+    import subprocess
+    import sys
+
+    from test_papertrade_refusals import environment
+
+    args = [str(a).format(data=report_folder) for a in args]
+    completed = subprocess.run([sys.executable, "-c", FULL_DISK, *args], capture_output=True,
+                               text=True, timeout=180, env=environment(), cwd=tmp_path)
+    assert completed.returncode == 1 and "Traceback" not in completed.stderr
+    assert answer in completed.stdout
+    [line] = completed.stderr.splitlines()
+    assert line == (f"graded-progression: error: cannot write {files}: No space left on "
+                    f"device; the answer above is whole without "
+                    f"{'them' if ' and ' in files else 'it'}")
     assert list(tmp_path.iterdir()) == []

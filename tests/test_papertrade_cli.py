@@ -327,6 +327,26 @@ def test_live_stats_without_a_window_writes_the_graph_as_png(tmp_path):
     assert str(png.resolve()) in result.out and imread(png).shape[:2] == (450, 800)
 
 
+def test_live_stats_without_a_display_says_so_in_one_line(tmp_path):
+    result = play(tmp_path, "--live-stats", "--seed", 3)     # the tool's runs have no DISPLAY
+    [line] = [line for line in result.out.splitlines() if "--live-stats" in line]
+    assert line == ("Note: there is no display for the live graph (--live-stats): no window "
+                    "opens, and its picture is written with the curve.")
+
+
+def test_a_session_without_a_seed_records_the_one_drawn_and_plays_again_with_it(tmp_path):
+    first = play(tmp_path / "first", "--rounds")
+    seed = first.detail["seed"]
+    assert re.fullmatch(r"\d+", seed), seed
+    assert f"seed {seed} (drawn: --seed {seed} plays this session again)" in first.out
+    assert re.search(rf"^Seed: +{seed}$", first.mail().get_content(), re.M)
+    again = play(tmp_path / "again", "--rounds", "--seed", seed)
+    assert again.curve == first.curve
+    spins = [line for line in first.out.splitlines() if line.startswith("spin")]
+    assert spins and spins == [line for line in again.out.splitlines()
+                               if line.startswith("spin")]
+
+
 def test_two_sessions_share_the_session_files_and_keep_their_own_curves(tmp_path):
     play(tmp_path, "--seed", 1)
     play(tmp_path, "--seed", 2)
@@ -539,6 +559,28 @@ def test_tables_lists_the_casino_list(tmp_path):
         "casino": "Harbour Lights", "table": "French Roulette La Partage", "currency": "€",
         "step": 0.2, "chips": [0.2, 1, 5, 25, 100], "maximum_stake": 1000,
         "max_bets": [100, 200, 300, 400, 600, 800, 1000], "la_partage": True}
+
+
+def test_tables_keeps_its_columns_aligned_with_wide_characters(tmp_path):
+    import unicodedata
+
+    path = tmp_path / "casinos.json"
+    names = ["BCGame", "東京カジノ", "🎰 Lucky", "Café\u0301"]
+    path.write_text(json.dumps({"tables": [
+        {"casino": name, "table": "Roulette", "currency": "$", "chips": [1, 5],
+         "max_bets": [1, 1, 1, 1, 1, 1, 500]} for name in names]}), encoding="utf-8")
+    lines = ok(tool("tables", "--casinos", path)).stdout.splitlines()
+
+    def columns(text):        # where a terminal shows each character
+        width = 0
+        for character in text:
+            if not unicodedata.combining(character):
+                width += 2 if unicodedata.east_asian_width(character) in "WF" else 1
+            yield width
+
+    shown = {list(columns(line))[line.index("Roulette" if "Roulette" in line else "table")]
+             for line in lines}
+    assert len(lines) == len(names) + 1 and len(shown) == 1, lines
 
 
 @pytest.mark.parametrize("args, table", [

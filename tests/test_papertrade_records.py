@@ -127,6 +127,10 @@ def _cut_off(records_folder):
 
 
 def _not_text(records_folder):
+    (records_folder / "sessions.csv").write_bytes(b"\x80\x81\x00garbage\r\n")
+
+
+def _utf16_text(records_folder):
     (records_folder / "sessions.csv").write_bytes(b"\xff\xfe\x00garbage\r\n")
 
 
@@ -165,6 +169,7 @@ def _lock_dangling(records_folder):
     (_short_row_inside, "has a row of 2 values, not 10"),
     (_cut_off, "ends in the middle of a row"),
     (_not_text, "is not a CSV file of the tool's records"),
+    (_utf16_text, "is saved as UTF-16"),
     pytest.param(_fifo, "is not a regular file", marks=pytest.mark.skipif(
         not hasattr(os, "mkfifo"), reason="no FIFOs here")),
     (_folder, "is not a regular file"),

@@ -5,6 +5,7 @@ Each command runs in a subprocess, as a user would run it."""
 
 import csv
 import json
+import locale
 import os
 import signal
 import subprocess
@@ -15,6 +16,7 @@ from pathlib import Path
 import pytest
 
 RED = "Graded Progression on Red"
+RECORD = json.dumps({"option_menu_graded_progression": RED, "graded_progression_prog": "5"})
 
 
 def environment():
@@ -50,14 +52,14 @@ REFUSED = [
     (("play", "--balance", "nan"), "argument --balance: 'nan' is not a finite amount"),
     (("play", "--balance", "0"), "--balance must be positive, not 0"),
     (("estimate", "--no-engine", "--balance", "1e14"),
-     "--balance 100000000000000.0 is too large: amounts above 10,000,000,000,000 lose their "
+     "--balance 100,000,000,000,000.0 is too large: amounts above 10,000,000,000,000 lose their "
      "cents"),
     (("estimate", "--no-engine", "--balance", "1" + "0" * 400), "is too large: amounts above"),
     (("estimate", "--no-engine", "--goal", "9999999999999"),
      "the target (--balance plus --goal) is too large"),
     # where the odds engine takes a part, its smaller bound, before any work
     (("play", "--balance", "1e11", "--max-loss", "50"),
-     "--balance 100000000000.0 is too large for the odds engine, which replays the session to "
+     "--balance 100,000,000,000.0 is too large for the odds engine, which replays the session to "
      "tell why it ended: it plays amounts of at most 68,719,476,736"),
     (("play", "--balance", "1" + "0" * 400), "is too large for the odds engine"),
     (("play", "--goal", "68719476700"), "the target (--balance plus --goal) is too large for "
@@ -76,6 +78,18 @@ REFUSED = [
                                     "takes no stake that the wallet does not cover"),
     (("play", "--base-unit", "0.004"), "--base-unit must be at least 0.01, not 0.004"),
     (("estimate", "--base-unit", "0"), "--base-unit must be at least 0.01, not 0"),
+    # a goal the strategy rounds to nothing would be won before the first spin
+    (("play", "--goal", "0.001"), "--goal must be at least 0.01, not 0.001: the strategy "
+                                  "rounds it to 0.00"),
+    (("odds", "--goal", "0.004"), "--goal must be at least 0.01, not 0.004"),
+    (("estimate", "--no-engine", "--goal", "1e-9"), "--goal must be at least 0.01"),
+    # a precision no run of the engine reaches
+    *[((command, "--precision", precision,
+        *(("--goal", "5:10:2", "--max-loss", "5:10:2") if command == "map" else ())),
+       f"--precision must be at least 1e-09 (a billionth), "
+       f"not {precision}: no run of the engine, at most 10,000,000,000 sessions, comes near a "
+       "finer one")
+      for command in ("odds", "campaign", "map") for precision in ("1e-300", "1e-20")],
     (("optimal", "--balance", "-3"), "--balance must be positive, not -3"),
     # the bet and its raise
     (("play", "--bet", "green"), "argument --bet: 'green' is not a bet"),
@@ -112,6 +126,18 @@ REFUSED = [
                                 "graded_progression_prog": "-5"}))),
      "graded_progression_prog must be a positive number of percent, not -5.0"),
     (("play", "--form-data", "missing.json"), "--form-data: cannot read missing.json"),
+    # a record saved by an editor in an encoding the strategy does not read
+    (("play", *form(b"\xef\xbb\xbf" + RECORD.encode())),
+     "--form-data: form.json is saved as UTF-8 with a byte-order mark (as Notepad saves "
+     "\"UTF-8 with BOM\"), which the strategy cannot read: save it as UTF-8 without one"),
+    (("play", *form(RECORD.encode("utf-16"))),
+     "--form-data: form.json is saved as UTF-16 (as PowerShell's > and Out-File save it), "
+     "which the strategy cannot read: save it as UTF-8 without a byte-order mark"),
+    (("play", *form(RECORD.encode("utf-16-le"))), "is saved as UTF-16 or UTF-32"),
+    pytest.param(("play", *form(RECORD.encode()[:-1] + b"\xff}")),
+                 "is saved as other text than UTF-8", marks=pytest.mark.skipif(
+                     locale.getpreferredencoding(False).lower().replace("-", "") != "utf8",
+                     reason="a byte that only UTF-8 refuses")),
     (("play", *form("{}"), "--bet", "red"), "--form-data replaces --bet and --percentage"),
     # running
     (("play", "--max-spins", "0"), "--max-spins must be at least 1, not 0"),
@@ -125,14 +151,21 @@ REFUSED = [
 ]
 
 
-@pytest.mark.parametrize("args, message", REFUSED,
-                         ids=[" ".join(str(a) for a in args)[:60] for args, _ in REFUSED])
+def _case_id(case):
+    args = case.values[0] if hasattr(case, "values") else case[0]
+    return " ".join(str(a) for a in args)[:60]
+
+
+@pytest.mark.parametrize("args, message", REFUSED, ids=[_case_id(case) for case in REFUSED])
 def test_refused_input_gets_one_line_exit_2_and_writes_nothing(tmp_path, args, message):
     (tmp_path / "FILE").write_text("a file, not a folder", encoding="utf-8")
     arguments = []
     for arg in args:
         if isinstance(arg, tuple):
-            (tmp_path / "form.json").write_text(arg[1], encoding="utf-8")
+            if isinstance(arg[1], bytes):
+                (tmp_path / "form.json").write_bytes(arg[1])
+            else:
+                (tmp_path / "form.json").write_text(arg[1], encoding="utf-8")
             arg = "form.json"
         arguments.append(arg)
     if args and args[0] == "play" and "--data-dir" not in args:

@@ -190,6 +190,129 @@ def test_report_refuses_a_folder_or_page_it_cannot_use(tmp_path, played, args, m
 
 
 # ----------------------------------------------------------------------------
+# Record files a spreadsheet has saved
+
+def _copy(played, tmp_path):
+    import shutil
+
+    folder = tmp_path / "data"
+    shutil.copytree(played / "records", folder / "records")
+    return folder
+
+
+def _with_bom(path):
+    path.write_bytes(b"\xef\xbb\xbf" + path.read_bytes())
+
+
+def _blank_lines(path):
+    path.write_bytes(path.read_bytes() + b"\r\n\r\n")
+
+
+def _semicolons(path):
+    with open(path, encoding="utf-8", newline="") as file:
+        rows = list(csv.reader(file))
+    with open(path, "w", encoding="utf-8", newline="") as file:
+        csv.writer(file, delimiter=";").writerows(rows)
+
+
+def _utf16(path):
+    path.write_bytes(path.read_text(encoding="utf-8").encode("utf-16"))
+
+
+@pytest.mark.parametrize("change", [_with_bom, _blank_lines])
+@pytest.mark.parametrize("name", ["sessions.csv", "sessions-detail.csv"])
+def test_a_record_file_saved_by_a_spreadsheet_is_read_and_added_to(played, tmp_path, change,
+                                                                   name):
+    folder = _copy(played, tmp_path)
+    change(folder / "records" / name)
+    ok(tool("play", "--seed", 7, "--data-dir", folder, "-q"))
+    document = json.loads(ok(tool("report", "--data-dir", folder, "--no-engine",
+                                  "--json")).stdout)
+    assert document["sessions"] == len(SEEDS) + 1 and document["skipped"] == []
+
+
+@pytest.mark.parametrize("change, says", [
+    (_semicolons, "is separated by semicolons"),
+    (_utf16, "is saved as UTF-16"),
+])
+def test_play_and_report_refuse_a_record_file_naming_what_is_wrong(played, tmp_path, change,
+                                                                   says):
+    folder = _copy(played, tmp_path)
+    change(folder / "records" / "sessions.csv")
+    before = (folder / "records" / "sessions.csv").read_bytes()
+    for command in (("play", "--seed", 7), ("report", "--no-engine")):
+        completed = tool(*command, "--data-dir", folder)
+        assert completed.returncode == 2, completed.stdout + completed.stderr
+        [line] = completed.stderr.splitlines()
+        assert f"sessions.csv {says}" in line, line
+    assert (folder / "records" / "sessions.csv").read_bytes() == before
+
+
+def _drop_row(path, number):
+    with open(path, encoding="utf-8", newline="") as file:
+        rows = list(csv.reader(file))
+    key = rows.pop(number)[0]
+    with open(path, "w", encoding="utf-8", newline="") as file:
+        csv.writer(file, lineterminator="\r\n").writerows(rows)
+    return key
+
+
+def test_a_deleted_row_is_named_and_the_other_sessions_reported(played, tmp_path):
+    folder = _copy(played, tmp_path)
+    gone = _drop_row(folder / "records" / "sessions.csv", 2)
+    cut = _drop_row(folder / "records" / "sessions-detail.csv", 4)
+    ok(tool("play", "--seed", 7, "--data-dir", folder, "-q"))       # play adds to it
+    completed = ok(tool("report", "--data-dir", folder, "--no-engine"))
+    assert f"Report of {len(SEEDS) - 1} sessions: " in completed.stdout
+    [line] = [line for line in completed.stdout.splitlines() if line.startswith("Left out:")]
+    assert (f"Left out: 2 rows that the record files do not pair or hold whole: session "
+            f"{gone} is in sessions-detail.csv only; session {cut} is in sessions.csv only"
+            == line)
+    parser = Elements()
+    parser.feed((folder / "report.html").read_text(encoding="utf-8"))
+    assert gone in parser.text["skipped"] and cut in parser.text["skipped"]
+
+
+# ----------------------------------------------------------------------------
+# Sessions that did not end by their own rules
+
+def test_only_sessions_that_ended_by_their_rules_are_judged(played, tmp_path):
+    """Sessions cut short are neither won nor lost: the share won, its interval
+    and the engine's comparison leave them out, and the page counts them apart."""
+    folder = _copy(played, tmp_path)
+    cut = 5
+    for seed in range(cut):
+        ok(tool("play", "--seed", 20 + seed, "--max-spins", 2, "--data-dir", folder, "-q"))
+    completed = ok(tool("report", "--data-dir", folder, "--json"))
+    document = json.loads(completed.stdout)
+    want = expected(played)
+    assert document["sessions"] == len(SEEDS) + cut
+    assert document["finished"] == len(SEEDS) and document["unfinished"] == {"Cut short": cut}
+    low, high = wilson_interval(want["won"], len(SEEDS))
+    assert document["win_interval_percent"] == [round(100 * low, 1), round(100 * high, 1)]
+    parser = Elements()
+    parser.feed((folder / "report.html").read_text(encoding="utf-8"))
+    assert parser.text["win-share"].startswith(f"{100 * want['won'] / len(SEEDS):.1f}% of the "
+                                               f"{len(SEEDS)} sessions that ended")
+    assert parser.text["unfinished"] == f"{cut} cut short"
+    assert f"in {want['won']} of {len(SEEDS)} sessions that ended" in parser.text["verdict"]
+    text = ok(tool("report", "--data-dir", folder, "--no-engine")).stdout
+    assert (f"Judged: {len(SEEDS)} of {len(SEEDS) + cut} sessions, those that ended by their "
+            f"own rules; {cut} cut short, counted apart: neither won nor lost") in text
+
+
+def test_a_folder_of_stopped_sessions_only_judges_none(tmp_path):
+    folder = tmp_path / "data"
+    ok(tool("play", "--seed", 1, "--max-spins", 2, "--data-dir", folder, "-q"))
+    document = json.loads(ok(tool("report", "--data-dir", folder, "--json")).stdout)
+    assert document["finished"] == 0 and document["win_interval_percent"] is None
+    assert document["engine_success"] is None
+    parser = Elements()
+    parser.feed((folder / "report.html").read_text(encoding="utf-8"))
+    assert parser.text["win-share"] == "none: no session ended by its own rules"
+
+
+# ----------------------------------------------------------------------------
 # In headless Chromium
 
 browser = pytest.importorskip("test_installer_page_browser")

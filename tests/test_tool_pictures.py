@@ -36,7 +36,8 @@ def test_the_session_curve_names_its_lines_values(axes):
     plot(axes, [0, 1, 2], [100, 101, 99.5], title="Graded Progression at T, C: Lost, final "
          "balance $55.60", subtitle="25 December 2026 14:13; 57 spins; seed 2",
          initial_balance=100, target=110, floor=50, currency="$")
-    assert legend(axes) == ["balance", r"start \$100.00", r"goal \$110.00", r"floor \$50.00"]
+    # The line at $110 is the target (the balance plus the goal of $10), as the text says.
+    assert legend(axes) == ["balance", r"start \$100.00", r"target \$110.00", r"floor \$50.00"]
     assert "final balance" in axes.get_title() and "seed 2" in " ".join(texts(axes))
 
 
@@ -69,7 +70,7 @@ def test_the_distribution_colours_each_kind_of_ending_and_keeps_a_thin_tail(draw
     assert min(heights) >= odds_map.THINNEST_BAR * max(heights) * 0.999   # the tail shows
     assert [t.get_text() for t in beside.get_yticklabels()] == [
         "Graded Progression", "flat betting", "bold play"]
-    assert legend(bars) == [r"floor \$50.00", r"start \$100.00", r"goal \$110.00"]
+    assert legend(bars) == [r"floor \$50.00", r"start \$100.00", r"target \$110.00"]
     assert "goal reached: 85.0%" in texts(bars)     # the distribution's own share
 
 
@@ -119,3 +120,43 @@ def test_the_fan_chart_counts_sessions_in_whole_ticks(monkeypatch, plays):
         assert ticks and all(t == int(t) for t in ticks), ticks
     assert legend(left) == ["5% to 95% of campaigns", "median", "start",
                             "ruin: below one session's max loss"]
+
+
+def _font_with(character):
+    """An installed font file that has ``character``, or None."""
+    from matplotlib import font_manager
+    from matplotlib.ft2font import FT2Font
+
+    for path in font_manager.findSystemFonts():
+        try:
+            if "LastResort" not in path and ord(character) in FT2Font(path).get_charmap():
+                return path
+        except (OSError, RuntimeError, ValueError):
+            continue
+    return None
+
+
+@pytest.mark.parametrize("name", ["東京カジノ", "Lucky 🎰 Spins"])
+def test_a_name_in_a_script_the_usual_font_lacks_gets_a_font_or_one_note(name, capsys):
+    import warnings
+
+    import graded_progression_sim.pictures as pictures
+
+    figure = pictures.new_figure((4, 2))
+    axes = figure.add_subplot()
+    axes.set_title(f"{name} Roulette")
+    axes.set_xlabel(name)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert pictures.png_bytes(figure).startswith(b"\x89PNG")
+    assert [str(w.message) for w in caught if "Glyph" in str(w.message)] == []
+    lacking = [c for c in name if ord(c) > 0x7f and not c.isspace()]
+    unfound = [c for c in lacking if _font_with(c) is None]
+    notes = capsys.readouterr().err.splitlines()
+    if unfound:
+        # One line, however many texts and characters: not one for each.
+        [note] = notes
+        assert note.startswith("Note: no installed font has") and all(c in note for c in unfound)
+    else:
+        assert notes == []
+        assert len(axes.title.get_fontfamily()) > 1      # a font that has them, to fall back on

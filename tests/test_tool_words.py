@@ -85,7 +85,7 @@ def test_play_rounds_in_json_are_every_spin(tmp_path):
 
 
 @pytest.mark.parametrize("args, note", [
-    (("--percentage", "1e6"), "Note: the stake rule caps a raise of 1000000.0%: after a loss "
+    (("--percentage", "1e6"), "Note: the stake rule caps a raise of 1,000,000.0%: after a loss "
                               "the stake is at most what a win needs to end one base unit "
                               "above the session's best balance"),
     (("--table", "Auto Roulette", "--base-unit", 0.05, "--max-spins", 50),
@@ -187,3 +187,19 @@ def test_a_refusal_counts_and_times_in_plain_words(tmp_path, args, line):
     assert completed.returncode == 2
     [error] = completed.stderr.splitlines()
     assert re.search(line, error), error
+
+
+@pytest.mark.parametrize("share, words, percent", [
+    (1 / 29_767_245_655, "less than 1 case of a billion", "less than 0.01%"),
+    (1 / 29_767_245, "1 case of about 29.8 million", "less than 0.01%"),
+    (1 / 3_456_789, "1 case of about 3.46 million", "less than 0.01%"),
+    (1 / 41, "1 case of 41", "2.44%"),
+    (0.6, "6 cases of 10", "60.00%"),
+    (1 - 1 / 200, "all but 1 case of 200", "99.50%"),
+    (1 - 1e-12, "all but less than 1 case of a billion", "more than 99.99%"),
+    (0.0, "no case", "0.00%"),
+])
+def test_a_chance_reads_in_words_a_player_takes_in_at_once(share, words, percent):
+    from graded_progression_sim.verdict import cases, share_text
+
+    assert (cases(share), share_text(share)) == (words, percent)

@@ -109,3 +109,37 @@ def test_under_312_it_does_nothing(tmp_path):
     run = subprocess.run([sys.executable, str(_script(tmp_path)), "a"], capture_output=True,
                          text=True, timeout=60)
     assert (run.returncode, run.stdout.strip(), run.stderr) == (7, "(3, 12) ['a']", "")
+
+
+@pytest.mark.parametrize("installed_before, says", [
+    (False, "the first installation: its C++ modules are compiled"),
+    (True, "its sources changed since the last installation"),
+])
+def test_the_installation_notice_says_why_it_installs(tmp_path, monkeypatch, capsys,
+                                                      installed_before, says):
+    """A new checkout is told that this is its first installation, not that its
+    sources changed; a checkout installed before is told what changed."""
+    sys.path.insert(0, str(TOOLS))
+    try:
+        import venv_setup
+    finally:
+        sys.path.remove(str(TOOLS))
+    venv_folder = tmp_path / ".venv"
+    python = venv_folder / "bin" / "python"
+    monkeypatch.setattr(venv_setup, "VENV", venv_folder)
+    monkeypatch.setattr(venv_setup, "STAMP", venv_folder / "stamp.json")
+    monkeypatch.setattr(venv_setup, "venv_python", lambda: python)
+    monkeypatch.setattr(venv_setup, "sources_fingerprint", lambda: "now")
+    monkeypatch.setattr(venv_setup, "run", lambda *args, cwd=None: 0)
+
+    def create(builder, folder):
+        python.parent.mkdir(parents=True)
+        python.write_text("")
+    monkeypatch.setattr(venv_setup.venv.EnvBuilder, "create", create)
+    if installed_before:
+        create(None, venv_folder)
+        venv_setup.STAMP.write_text('{"fingerprint": "before"}', encoding="utf-8")
+    venv_setup.ensure_installed()
+    [notice] = [line for line in capsys.readouterr().err.splitlines()
+                if line.startswith("Installing")]
+    assert says in notice and ("changed" in notice) == installed_before

@@ -101,12 +101,17 @@ def ensure_installed(extras=None, test_probes=False):
     previous = _installed()
     extras = extras or next(iter(previous.get("extras", [])), None)
     test_probes = test_probes or previous.get("test_probes", False)
+    first = not python.exists() or not previous
     if not python.exists():
         venv.EnvBuilder(with_pip=True).create(VENV)
         if run(python, "-m", "pip", "install", "-q", "--upgrade", "pip") != 0:
             sys.exit("could not upgrade pip")
-    print("Installing the project into .venv (its sources changed since the last "
-          "installation) ...", file=sys.stderr, flush=True)
+    if first:
+        why = ("the first installation: its C++ modules are compiled, which takes about "
+               "half a minute")
+    else:
+        why = "its sources changed since the last installation"
+    print(f"Installing the project into .venv ({why}) ...", file=sys.stderr, flush=True)
     STAMP.unlink(missing_ok=True)
     target = f".[{extras}]" if extras else "."
     options = ["--config-settings=cmake.define.GP_TEST_PROBES=ON"] if test_probes else []

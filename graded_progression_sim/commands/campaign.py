@@ -5,9 +5,10 @@ import math
 from pathlib import Path
 
 from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
-                     add_table_options, amount, counted, money, number, plain, shown, write_together)
-from .engine import (add_engine_options, add_picture_options, add_rules, engine_call,
-                     how_played, in_cents, json_ready, percent, prepare_setting, seed_of,
+                     add_table_options, amount, counted, money, number, plain, shown,
+                     write_beside_answer)
+from .engine import (HOW_COMPUTED, add_engine_options, add_picture_options, add_rules,
+                     engine_call, how_played, in_cents, json_ready, percent, prepare_setting, seed_of,
                      session_odds, setting_line, wrap)
 from .sizing import add_max_seconds, refuse_if_too_long, sized_progress
 
@@ -121,7 +122,6 @@ def lines(campaign, currency, seed):
     if c.bankroll_for_risk is not None:
         out.append(wrap(f"Bankroll for a risk of ruin of at most {percent(c.risk)} over "
                         f"{counted(c.plays, 'session')}: {m(c.bankroll_for_risk)}"))
-    out.append(wrap(f"How sure: {c.interval_method}."))
     return out
 
 
@@ -140,7 +140,7 @@ def run(args, output):
 
     verdict, figures = campaign_verdict(campaign, rules.currency)
     session_words, session_figures = session_verdict(result, rules.currency)
-    png = None
+    png = unwritten = None
     if args.png is not None:
         from ..campaign import draw_campaign
 
@@ -149,21 +149,25 @@ def run(args, output):
             max_loss=args.max_loss, currency=rules.currency,
             title=f"{STRATEGY}: {money(args.bankroll, rules.currency)} over at most "
                   f"{counted(args.plays, 'session')}; ruined in {percent(campaign.ruin, 1)}")
-        write_together([(args.png, picture)])
-        png = args.png
+        unwritten = write_beside_answer([(args.png, picture)])
+        png = args.png if unwritten is None else None
     output.line(setting_line("Campaign", args, rules.currency))
     output.line(wrap("Rules: " + rules.text))
     output.line(wrap(f"Bankroll {money(args.bankroll, rules.currency)} over at most "
                      f"{counted(args.plays, 'session')}; a session is played while the bankroll covers "
                      f"its max loss of {money(args.max_loss, rules.currency)}, and ruin is "
                      "when it no longer does before the last one."))
-    output.line(wrap("Each session: " + how_played(result, seed)))
     output.line()
-    output.lines(lines(campaign, rules.currency, seed))
-    output.line()
+    # The answer in words first; the figures, then how they were computed, after it.
     output.line(wrap(verdict))
     output.line()
     output.line(wrap("One session: " + session_words.removeprefix("In plain words: ")))
+    output.line()
+    output.lines(lines(campaign, rules.currency, seed))
+    output.line()
+    how = how_played(result, seed)
+    output.line(wrap(f"{HOW_COMPUTED}each session {how[0].lower()}{how[1:]} The campaign's "
+                     f"figures: {campaign.interval_method}."))
     if png is not None:
         output.line(f"Fan chart: {shown(png)}")
     document = campaign.as_dict()
@@ -179,4 +183,6 @@ def run(args, output):
         "png": str(Path(png).resolve()) if png is not None else None,
     })
     output.emit(json_ready(in_cents(document)))
+    if unwritten is not None:
+        raise unwritten
     return 0

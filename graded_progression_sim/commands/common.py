@@ -271,6 +271,11 @@ def check_amounts(args, *, base_unit=True, wallet=True,
     for name, option in AMOUNT_OPTIONS[2:]:
         if getattr(args, name) < 0:
             raise UsageError(f"{option} must not be negative, not {plain(getattr(args, name))}")
+    if args.goal > 0 and round(args.goal, 2) <= 0:
+        # The strategy keeps the goal to the cent: a smaller one is none at all.
+        raise UsageError(f"--goal must be at least 0.01, not {plain(args.goal)}: the strategy "
+                         "rounds it to 0.00, and a session is then won before its first spin "
+                         "(--goal 0 asks for that)")
     for what, value in (("the target (--balance plus --goal)", args.balance + args.goal),
                         ("the floor (--balance less --max-loss)",
                          args.balance - args.max_loss)):
@@ -612,6 +617,20 @@ def _file_mode(former_path):
         return former_path.stat().st_mode & 0o7777
     except FileNotFoundError:
         return new_file_mode()
+
+
+def write_beside_answer(files):
+    """Writes the files that come with a command's answer (a picture, a page,
+    a table of figures) all together, as ``write_together`` does; returns None,
+    or where they cannot be written (a full disk, say) the Failure to raise
+    once the answer is out: the answer took the work, and stands without them."""
+    try:
+        write_together(files)
+    except OSError as error:
+        names = " and ".join(shown(path) for path, _ in files)
+        return Failure(one_line(f"cannot write {names}: {error.strerror or error}; the answer "
+                                f"above is whole without {'them' if len(files) > 1 else 'it'}"))
+    return None
 
 
 def write_together(files):

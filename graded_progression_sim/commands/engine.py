@@ -82,6 +82,16 @@ def add_picture_options(parser, default, what):
     return group
 
 
+#: The finest --precision. The engine's most sessions (its MAX_SESSIONS,
+#: 10**10) reach a half-width of 1.96 * sqrt(0.25 / 10**10) = 9.8e-6 for a
+#: chance near one half; its control variates cut the variance a few hundred
+#: times, which takes that to about 5e-7 (minutes of play). A billionth would
+#: need them to cut it a hundred million times: a finer share is a wish for an
+#: endless run, and sizing it only gives absurd times (or none, as its square
+#: vanishes).
+PRECISION_LIMIT = 1e-9
+
+
 def check_engine_options(args):
     if not args.percentage > 0 or not math.isfinite(args.percentage):
         raise UsageError(f"--percentage must be a positive number of percent, not "
@@ -91,6 +101,12 @@ def check_engine_options(args):
     if args.precision is not None and not 0 < args.precision < 0.5:
         raise UsageError(f"--precision must be above 0 and below 0.5 (a share: 0.0005 is "
                          f"0.05 percentage points), not {args.precision:g}")
+    if args.precision is not None and args.precision < PRECISION_LIMIT:
+        from ..odds import MAX_SESSIONS
+
+        raise UsageError(f"--precision must be at least {PRECISION_LIMIT:g} (a billionth), not "
+                         f"{args.precision:g}: no run of the engine, at most {MAX_SESSIONS:,} "
+                         "sessions, comes near a finer one")
     if args.state_budget is not None and args.state_budget < 0:
         raise UsageError(f"--state-budget must not be negative, not {args.state_budget}")
     if args.max_spins is not None and args.max_spins < 1:
@@ -297,6 +313,10 @@ def interval_text(result):
     return f"{percent(result.success_low)} to {percent(result.success_high)}"
 
 
+#: How the paragraph that tells the statistical method of an answer begins.
+HOW_COMPUTED = "How this was computed: "
+
+
 def how_played(result, seed):
     if result.exact:
         return ("Solved exactly on the chain of the session's states: the bounds are "
@@ -429,13 +449,18 @@ def beside_estimate(args, casinos, estimate, result=None):
             f"{interval_text(result)}")
     verdict = ("holds it" if holds else
                "does NOT hold it (about 1 estimate in 20 misses the true chance this way)")
+    from ..verdict import cost_sentence
+
+    cost = cost_sentence(result, ESTIMATE_TABLE[2])
     lines = [wrap(f"The engine's chance: {percent(result.success)} ({what})"),
-             wrap(f"The estimate's interval, {low:.1f}% to {high:.1f}%, {verdict}.")]
+             wrap(f"The estimate's interval, {low:.1f}% to {high:.1f}%, {verdict}."),
+             wrap(f"In plain words: {cost[:-1]}; graded-progression odds tells why, and how "
+                  "flat betting and bold play compare.")]
     document = answer_document(result, distribution=False)
     # "sessions" and "seed" stay the module's estimate's.
     document["engine_sessions"] = document.pop("sessions")
     document.pop("seed", None)
-    document.update(engine_seed=seed, estimate_holds_engine=holds)
+    document.update(engine_seed=seed, estimate_holds_engine=holds, verdict=cost)
     return lines, document
 
 
@@ -529,7 +554,7 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
             "single_bet": one, "best": is_best})
     game = ("the host's simulation, which always raises stakes by 15% after a loss and "
             "rounds them up" if rules.host_game else rules.text)
-    shown = ("the odds engine's ranking, not the host's Graded_Progression_Optimal_Base_Unit "
+    shown = ("the odds engine's ranking, not the host's own search for the best base unit "
              "(which always plays the host's simulation)")
     note = (f"{count(ranking.sessions)} sessions per candidate on the same random numbers "
             f"(seed {seed}); each interval is the chance's 95% interval, narrowed by control "

@@ -11,7 +11,7 @@ from ..odds_map import (BadSchedulerAddress, ClusterUnavailable, GridError, Work
                         scheduler_endpoint)
 from .common import (STRATEGY, Failure, UsageError, add_casinos_option, add_command,
                      add_table_options, amount, check_amounts, counted, load_casinos,
-                     money, one_line, plain, shown, write_together)
+                     money, one_line, plain, shown, write_beside_answer)
 from .engine import (Rules, add_engine_options, add_rules, check_engine_options, check_file, count,
                      engine, engine_call, json_ready, percent, seed_of, wrap)
 from .sizing import add_max_seconds, check_max_seconds
@@ -210,9 +210,9 @@ def run(args, output):
     currency = rules.currency
     subtitle = (f"{STRATEGY}: base unit {money(args.base_unit, currency)}, balance "
                 f"{money(args.balance, currency)}; seed {seed}")
-    write_together([(csv_path, map_csv_text(results).encode("utf-8")),
-                    (png_path, draw_map(results, goals, max_losses, currency=currency,
-                                        subtitle=subtitle))])
+    unwritten = write_beside_answer([
+        (csv_path, map_csv_text(results).encode("utf-8")),
+        (png_path, draw_map(results, goals, max_losses, currency=currency, subtitle=subtitle))])
 
     output.line(f"Map of {STRATEGY}: base unit {money(args.base_unit, currency)}, balance "
                 f"{money(args.balance, currency)}; {counted(len(goals), 'goal')} x "
@@ -241,11 +241,15 @@ def run(args, output):
     output.line()
     output.line("Chance of reaching the goal:")
     output.lines(grid_lines(results, goals, max_losses, currency))
-    output.line()
-    output.line(f"Heat maps: {shown(png_path)}")
-    output.line(f"Figures:   {shown(csv_path)}")
+    if unwritten is None:
+        output.line()
+        output.line(f"Heat maps: {shown(png_path)}")
+        output.line(f"Figures:   {shown(csv_path)}")
     output.emit({"base_unit": args.base_unit, "balance": args.balance, **rules.document(),
                  "seed": seed, "goals": goals, "max_losses": max_losses,
-                 "points": json_ready([rounded_point(p) for p in results]), "csv": str(csv_path.resolve()),
-                 "png": str(png_path.resolve())})
+                 "points": json_ready([rounded_point(p) for p in results]),
+                 "csv": str(csv_path.resolve()) if unwritten is None else None,
+                 "png": str(png_path.resolve()) if unwritten is None else None})
+    if unwritten is not None:
+        raise unwritten
     return 0

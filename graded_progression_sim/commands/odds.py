@@ -4,8 +4,9 @@ picture of the final balance."""
 from pathlib import Path
 
 from .common import (STRATEGY, add_amounts, add_casinos_option, add_command, add_table_options,
-                     shown, write_together)
-from .engine import (COMPARISON_NOTE, SAME_GAME, add_engine_options, add_picture_options,
+                     shown, write_beside_answer)
+from .engine import (COMPARISON_NOTE, HOW_COMPUTED, SAME_GAME, add_engine_options,
+                     add_picture_options,
                      add_rules, answer_document, answer_lines, how_played, in_cents, percent,
                      prepare_setting, seed_of, session_odds, setting_line, wrap)
 from .planning import alongside
@@ -55,7 +56,7 @@ def run(args, output):
     from ..verdict import session_verdict
 
     verdict, figures = session_verdict(result, rules.currency)
-    png = None
+    png = unwritten = None
     if args.png is not None and result.final_balance:
         from ..odds_map import draw_distribution
 
@@ -69,22 +70,26 @@ def run(args, output):
                   f"{args.percentage:g}%: goal reached in {percent(result.success, 1)}",
             comparison=[(STRATEGY, result.success), ("flat betting", result.flat.success),
                         ("bold play", result.bold.success)], chance=result.success)
-        write_together([(args.png, picture)])
-        png = args.png
+        unwritten = write_beside_answer([(args.png, picture)])
+        png = args.png if unwritten is None else None
     seed = seed_of(args)
     output.line(setting_line("Odds", args, rules.currency))
     output.line(wrap("Rules: " + rules.text))
-    output.line(wrap(how_played(result, seed)))
+    output.line()
+    # The answer in words first; the figures, then how they were computed, after it.
+    output.line(wrap(verdict))
     output.line()
     output.lines(answer_lines(result, rules.currency))
     output.line()
     output.line(wrap((SAME_GAME if rules.host_game else "") + COMPARISON_NOTE))
     output.line()
-    output.line(wrap(verdict))
+    output.line(wrap(HOW_COMPUTED + how_played(result, seed)))
     if png is not None:
         output.line(f"Final-balance distribution: {shown(png)}")
     output.emit({"base_unit": args.base_unit, "balance": args.balance, "goal": args.goal,
                  "max_loss": args.max_loss, **rules.document(), "seed": seed,
                  **answer_document(result), "verdict": verdict, "verdict_figures": in_cents(figures),
                  "png": str(Path(png).resolve()) if png is not None else None})
+    if unwritten is not None:
+        raise unwritten
     return 0

@@ -204,8 +204,8 @@ def run(args, output):
                         f"{', '.join(close)}")
         output.line(textwrap.fill(interval_note(), 78))
     output.line(optimal_caveats(
-        "the host's own search, Graded_Progression_Optimal_Base_Unit, as the strategy's page "
-        "shows it", "the host's simulation",
+        "the host's own search for the best base unit (the one the strategy's page runs), as "
+        "the page shows it", "the host's simulation",
         f"{SESSIONS} simulated sessions per candidate; each expected profit is the odds "
         f"engine's for the candidate on the same game ({PROFIT_SESSIONS:,} sessions)."))
     output.emit({"casino": spec.casino, "table": spec.table, "currency": spec.currency,

@@ -12,6 +12,7 @@ import argparse
 import json
 import math
 import os
+import secrets
 import tempfile
 from contextlib import contextmanager
 from datetime import datetime
@@ -22,8 +23,9 @@ from ..casinos import exact
 from ..input_files import FORM_RECORD_LIMIT, read_input_file
 from ..outbox import report_message
 from ..outputs import HostOutputs
-from ..records import (DETAIL_COLUMNS, SESSION_COLUMNS, NameTaken, RecordFileError,
-                       check_layout, check_records, curve_csv, save_session, session_key)
+from ..records import (CUT_SHORT, DETAIL_COLUMNS, SESSION_COLUMNS, STOPPED, NameTaken,
+                       RecordFileError, check_layout, check_records, curve_csv, save_session,
+                       session_key)
 from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD,
                                 USER_FOLDER)
 from ..table import SPOTS, SimulatedCasino, TableClosed, colour, format_duration
@@ -35,8 +37,6 @@ from .common import (STRATEGY, Failure, UsageError, add_amounts, add_casinos_opt
 from .strategy import active_host, load_strategy
 
 DEFAULT_DATA = "graded-progression-data"
-CUT_SHORT = "Cut short"
-STOPPED = "Stopped by the user"
 #: Keys drawn for a session's files before the save gives up on a taken name.
 KEY_ATTEMPTS = 5
 #: The slowest pace: an hour a spin.
@@ -139,7 +139,7 @@ class FormRecord:
             raise UsageError(f"--form-data: cannot read {path}: "
                              f"{error.strerror or error}") from None
         try:
-            record = json.loads(self.content)
+            record = json.loads(self.text())
         except ValueError as error:
             raise UsageError(one_line(f"--form-data: {path} is not JSON: {error}")) from None
         if not isinstance(record, dict):
@@ -164,6 +164,40 @@ class FormRecord:
             raise UsageError(f"--form-data: {path}: {self.PERCENTAGE} must be a number of "
                              f"percent, not {json.dumps(per, ensure_ascii=False)}") from None
         check_percentage(self.percentage, f"--form-data: {path}: {self.PERCENTAGE}")
+
+    #: How the record files of the usual editors begin, what they are and how
+    #: to save one that the strategy reads.
+    UNREADABLE = (
+        (b"\xef\xbb\xbf", "UTF-8 with a byte-order mark (as Notepad saves \"UTF-8 with BOM\")",
+         "save it as UTF-8 without one (Notepad: \"UTF-8\")"),
+        (b"\xff\xfe", "UTF-16 (as PowerShell's > and Out-File save it)",
+         "save it as UTF-8 without a byte-order mark (PowerShell: Set-Content -Encoding ascii)"),
+        (b"\xfe\xff", "UTF-16 (big-endian)", "save it as UTF-8 without a byte-order mark"),
+    )
+
+    def text(self):
+        """The record's text as the strategy reads the form file: as a text file
+        in the platform's default encoding, which takes no byte-order mark and
+        no UTF-16; a record it cannot read is refused, naming how it was saved."""
+        import io
+
+        saved_as = next(((kind, how) for mark, kind, how in self.UNREADABLE
+                         if self.content.startswith(mark)), None)
+        if saved_as is None and b"\x00" in self.content:
+            saved_as = ("UTF-16 or UTF-32 (it holds zero bytes)",
+                        "save it as UTF-8 without a byte-order mark")
+        reader = io.TextIOWrapper(io.BytesIO(self.content))
+        try:
+            text = reader.read()
+            if saved_as is None:
+                return text
+        except UnicodeDecodeError:
+            saved_as = saved_as or (
+                f"other text than {reader.encoding} (the encoding the strategy reads it in)",
+                "save it as UTF-8 without a byte-order mark")
+        kind, how = saved_as
+        raise UsageError(f"--form-data: {self.path} is saved as {kind}, which the strategy "
+                         f"cannot read: {how}")
 
 
 def check(args, casinos):
@@ -399,6 +433,11 @@ class Play:
         self.stopped_while_saving = False
         self.started = datetime.now().astimezone()
         self.want_window = args.live_stats and not args.no_window
+        # A session played without --seed gets one drawn here, which its header,
+        # records and e-mail name: every session can be played again.
+        self.seed_drawn = args.seed is None
+        if self.seed_drawn:
+            args.seed = secrets.randbits(64)
         self.outputs = HostOutputs(make_view=self.make_view)
         self.host = PlayHost(casinos, self.outputs, self.stakes, self.pockets)
         self.reporter = Reporter(output, spec.currency, self.target, self.floor,
@@ -412,11 +451,11 @@ class Play:
         from ..curve import CurveView, Window, has_display
 
         window = None
-        if self.want_window:
-            window = Window.open(f"{title}: {strategy_name}") if has_display() else None
+        if self.want_window and has_display():
+            window = Window.open(f"{title}: {strategy_name}")
             if window is None:
-                self.output.note("No display for the live graph: its picture is written "
-                                 "with the curve.")
+                self.output.line("Note: the live graph (--live-stats) found no window system "
+                                 "to open in: its picture is written with the curve.")
         return CurveView(title, strategy_name, icon_path, initial_balance, window=window,
                          target=self.target, floor=self.floor, currency=self.spec.currency,
                          on_run=self.session_ended)
@@ -434,7 +473,9 @@ class Play:
         else:
             chosen = f"{self.bet}, raise {plain(self.percentage)}% after a loss"
         pace = f"one spin every {args.pace:g} s" if args.pace > 0 else "instant"
-        seed = f"seed {args.seed}" if args.seed is not None else "no seed"
+        seed = f"seed {args.seed}"
+        if self.seed_drawn:
+            seed += f" (drawn: --seed {args.seed} plays this session again)"
         return [f"Paper trading {STRATEGY}: {chosen}",
                 f"Table {spec.describe()}: chips {', '.join(m(c) for c in spec.chips)}; "
                 f"maximum stake {m(spec.even_chance_limit)}; "
@@ -447,6 +488,12 @@ class Play:
         """What the table or the stake rule makes of the chosen amounts."""
         notes, m = [], lambda value: money(value, self.spec.currency)  # noqa: E731
         smallest = self.spec.step
+        if self.want_window:
+            from ..curve import has_display
+
+            if not has_display():
+                notes.append("Note: there is no display for the live graph (--live-stats): no "
+                             "window opens, and its picture is written with the curve.")
         if round(self.args.base_unit, 2) < smallest:
             notes.append(f"Note: the base unit {m(self.args.base_unit)} is below the table's "
                          f"smallest chip, {m(smallest)}: the table lays whole chips only, so "
@@ -594,7 +641,7 @@ class Play:
                   f"{money(final_balance, spec.currency)}",
             subtitle=f"{self.started.strftime('%d %B %Y %H:%M')}; "
                      f"{counted(self.table.accounts.spins, 'spin')}; "
-                     + (f"seed {args.seed}" if args.seed is not None else "no seed"),
+                     + f"seed {args.seed}",
             initial_balance=self.start, target=self.target, floor=self.floor,
             currency=spec.currency)
         records = self.folder / "records"
@@ -639,7 +686,7 @@ class Play:
                   paths["email"].name if email is not None else ""]
         files = [(paths["curve"], curve_csv(spins, balances)), (paths["picture"], picture)]
         if email is not None:
-            seed = "none" if args.seed is None else args.seed
+            seed = args.seed
             files.append((paths["email"], report_message(
                 *email, session=[("Spins", accounts.spins),
                                  ("Reason", f"{reason[0].upper()}{reason[1:]}."),

@@ -5,7 +5,7 @@ from pathlib import Path
 
 from .common import (Failure, UsageError, add_casinos_option, add_command, brief,
                      check_file_name, check_folder, counted, load_casinos, money, shown,
-                     write_together)
+                     write_beside_answer)
 from .play import DEFAULT_DATA
 
 DEFAULT_PAGE = "report.html"
@@ -69,8 +69,8 @@ def predictor(casinos):
 
 def run(args, output):
     from ..records import RecordFileError, check_records
-    from ..report_page import (RecordsUnreadable, left_out_text, page, read_sessions,
-                               summarise)
+    from ..report_page import (RecordsUnreadable, left_out_text, page, read_records,
+                               skipped_text, summarise, unfinished_text)
 
     folder = Path(args.data_dir)
     records = folder / "records"
@@ -92,7 +92,7 @@ def run(args, output):
     casinos = load_casinos(args.casinos) if args.engine else None
     try:
         check_records(folder)
-        sessions = read_sessions(records)
+        sessions, skipped = read_records(records)
     except (RecordFileError, RecordsUnreadable) as error:
         raise UsageError(f"--data-dir {brief(folder)}: {error}") from None
     except OSError as error:
@@ -101,27 +101,41 @@ def run(args, output):
     if not sessions:
         raise UsageError(f"--data-dir {brief(folder)} holds no sessions yet")
     output.note("Setting the odds engine's prediction beside the sessions ...")
-    summary = summarise(sessions, predictor(casinos) if args.engine else None)
+    summary = summarise(sessions, predictor(casinos) if args.engine else None, skipped)
     text = page(summary, folder_name=shown(folder))
-    write_together([(target, text.encode("utf-8"))])
+    unwritten = write_beside_answer([(target, text.encode("utf-8"))])
     currency = summary.currency
-    low, high = summary.win_interval
+    interval = summary.win_interval
     others = "".join(f", {n} {result.lower()}" for result, n in sorted(summary.other.items()))
     output.line(f"Report of {counted(summary.played, 'session')}: "
                 f"{summary.won} won, {summary.lost} lost{others}; total profit "
                 f"{money(summary.total_profit, currency)}, "
                 f"{money(summary.per_session, currency)} a session")
+    if summary.unfinished:
+        finished = len(summary.finished)
+        output.line(f"Judged: {finished} of {summary.played} sessions, those that ended by "
+                    f"their own rules; {unfinished_text(summary)}, counted apart: neither "
+                    "won nor lost")
     if summary.left_out:
         output.line(f"Not counted: {left_out_text(summary)}, played in another currency "
                     f"than {currency}")
-    output.line(f"Page: {shown(target)}")
+    if skipped:
+        output.line(f"Left out: {counted(len(skipped), 'row')} that the record files do not "
+                    f"pair or hold whole: {skipped_text(summary)}")
+    if unwritten is None:
+        output.line(f"Page: {shown(target)}")
     prediction = summary.prediction
     output.emit({
         "sessions": summary.played, "won": summary.won, "lost": summary.lost,
         "other": dict(summary.other), "currency": currency,
         "left_out": dict(summary.left_out),
-        "win_interval_percent": [round(100 * low, 1), round(100 * high, 1)],
+        "finished": len(summary.finished), "unfinished": dict(summary.unfinished),
+        "skipped": summary.skipped,
+        "win_interval_percent": ([round(100 * x, 1) for x in interval] if interval
+                                 else None),
         "total_profit": summary.total_profit, "profit_per_session": summary.per_session,
         "engine_success": prediction.success if prediction else None,
-        "page": str(target.resolve())})
+        "page": str(target.resolve()) if unwritten is None else None})
+    if unwritten is not None:
+        raise unwritten
     return 0

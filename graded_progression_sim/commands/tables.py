@@ -1,5 +1,7 @@
 """``tables``: the casino list, one line per casino, table and currency."""
 
+import unicodedata
+
 from .common import add_casinos_option, add_command, load_casinos, plain
 
 
@@ -24,12 +26,29 @@ def row(spec):
             "yes" if spec.la_partage else "no")
 
 
+def shown_width(text):
+    """The columns ``text`` takes on a terminal: two for a wide character (CJK,
+    most emoji), none for a combining mark or an invisible format character."""
+    width = 0
+    for character in text:
+        if unicodedata.combining(character) or unicodedata.category(character) in ("Mn", "Me",
+                                                                                   "Cf"):
+            continue
+        width += 2 if unicodedata.east_asian_width(character) in ("W", "F") else 1
+    return width
+
+
+def padded(text, width, *, right=False):
+    space = " " * max(width - shown_width(text), 0)
+    return space + text if right else text + space
+
+
 def run(args, output):
     specs = list(load_casinos(args.casinos))
     rows = [COLUMNS] + [row(spec) for spec in specs]
-    widths = [max(len(r[i]) for r in rows) for i in range(len(COLUMNS))]
+    widths = [max(shown_width(r[i]) for r in rows) for i in range(len(COLUMNS))]
     for r in rows:
-        cells = [cell.rjust(width) if column in NUMBERS else cell.ljust(width)
+        cells = [padded(cell, width, right=column in NUMBERS)
                  for column, (cell, width) in enumerate(zip(r, widths))]
         output.line("  ".join(cells).rstrip())
     output.emit({"tables": [
