@@ -132,7 +132,7 @@ public:
     int pocket() { return next_(); }
     void settled(const State&, int pocket) noexcept {
         if (rules_.la_partage)
-            c_.spin(won_, lost_, zero_, pocket == 0 ? zero_ : (pocket <= 18 ? won_ : lost_));
+            c_.spin(won_, lost_, zero_, pocket != 0 && pocket <= 18, pocket == 0);
         else
             c_.spin_even(won_, lost_, pocket != 0 && pocket <= 18);
     }

@@ -289,7 +289,7 @@ struct Outcome {
     void ended(const Rules& r, const State& s, const gp::progression::Stop<Money>& stop) noexcept {
         balance = s.balance.v;
         balance_cents = s.balance.c;
-        ending = s.balance.v >= r.target ? Ending::Goal : stop.ending;
+        ending = gp::progression::counted_ending(s.balance.v, r.target, stop.ending);
         stake_read = stop.stake.v;
     }
 };
