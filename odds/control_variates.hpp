@@ -113,7 +113,9 @@ struct ControlledEstimate {
     bool fitted = false;        // the coefficients came from the pilot
 };
 
+#if !defined(GP_INTERNAL_COPIES)  // compiled once, for the engine; the kernels have no use for it
 ControlledEstimate controlled_estimate(const Moments& pilot, const Moments& estimation, int d);
+#endif
 
 // The pilot: the first sessions of a run, whose only use is fitting the
 // coefficients. A quarter of a short run, kPilotSessions of a long one (a

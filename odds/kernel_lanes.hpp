@@ -2,10 +2,11 @@
 // GP_KERNEL_LANES (the number of sessions in lockstep) and GP_KERNEL_NAME (the
 // block function's name) defined. It is the progression's core
 // (helpers/progression.hpp) run over a lanes policy, with the engine's own
-// generator (random_stream.hpp) and controls (control_variates.hpp): those
-// headers' code is in a namespace named by the instruction set
-// (helpers/instruction_set.hpp) and this file's in an unnamed one, so each
-// kernel file's copy is its own, compiled for its own instruction set.
+// generator (random_stream.hpp) and controls (control_variates.hpp). Those
+// headers put their code in an inline namespace that is unnamed here
+// (helpers/instruction_set.hpp), and this file's own code is in an unnamed
+// namespace too, so each kernel file's copy is its own, compiled for its own
+// instruction set.
 //
 // A spin of every lane, in four passes over the lanes:
 //   1. each lane's next pocket (the stream's step and pocket draw);
@@ -26,6 +27,9 @@
 // from its table.
 #include "kernel.hpp"
 
+// This file's copies of the core, the generator and the controls are its own,
+// with internal linkage (helpers/instruction_set.hpp).
+#define GP_INTERNAL_COPIES 1
 #include "control_variates.hpp"
 #include "helpers/progression.hpp"
 #include "random_stream.hpp"
@@ -113,7 +117,7 @@ void draw(Lanes& L) {
     std::uint64_t rejected = 0;
     for (int l = 0; l < W; ++l) {
         std::uint64_t s0 = L.s0[l], s1 = L.s1[l], s2 = L.s2[l], s3 = L.s3[l];
-        const Draw d = draw_pocket(next_word(s0, s1, s2, s3));
+        const Draw d = draw_pocket<true>(next_word(s0, s1, s2, s3));
         L.s0[l] = s0;
         L.s1[l] = s1;
         L.s2[l] = s2;
@@ -126,7 +130,7 @@ void draw(Lanes& L) {
         for (int l = 0; l < W; ++l) {
             if (L.redraw[l] == 0) continue;
             for (;;) {
-                const Draw d = draw_pocket(next_word(L.s0[l], L.s1[l], L.s2[l], L.s3[l]));
+                const Draw d = draw_pocket<true>(next_word(L.s0[l], L.s1[l], L.s2[l], L.s3[l]));
                 if (d.rejected == 0) {
                     L.pocket[l] = static_cast<double>(static_cast<std::int64_t>(d.pocket));
                     break;

@@ -116,7 +116,7 @@ public:
     Controlled(const Rules& r, NextPocket& next, Outcome& o, SessionControls& c) noexcept
         : Engine<WholeCents>(r), rules_(r), next_(next), o_(o), c_(c), scale_(control_scale(r)) {}
 
-    void placed(const State& s) noexcept {
+    GP_PROGRESSION_STEP void placed(const State& s) noexcept {
         o_.placed(s.bet);
         State won = s, lost = s;
         settle(rules_, won, 1);

@@ -19,6 +19,9 @@
 #include "helpers/instruction_set.hpp"
 
 #include <cstdint>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 
 namespace odds {
 inline namespace GP_ISA_NAMESPACE {
@@ -51,18 +54,34 @@ inline constexpr std::uint64_t kPockets = 37;
 
 // The pocket a word draws, 0 to 36, exactly uniform by multiply and reject: the
 // high word of word * 37, unless the low word is below 2**64 mod 37 (about
-// once in 2**59), when the word is rejected and the next one draws.
+// once in 2**59), when the word is rejected and the next one draws. The
+// product is one multiplication, or with Halves (for lanes that vectorise)
+// made of 32-bit halves.
 struct Draw {
     std::uint64_t pocket;
     std::uint64_t rejected;  // 1 or 0
 };
 
+template <bool Halves = false>
 inline Draw draw_pocket(std::uint64_t word) noexcept {
     constexpr std::uint64_t kRejectedBelow = (0 - kPockets) % kPockets;  // 2**64 mod 37
-    const std::uint64_t a = (word & 0xffffffffu) * kPockets;
-    const std::uint64_t b = (word >> 32) * kPockets + (a >> 32);
-    const std::uint64_t low = (b << 32) | (a & 0xffffffffu);
-    return Draw{b >> 32, low < kRejectedBelow ? std::uint64_t{1} : std::uint64_t{0}};
+    std::uint64_t high, low;
+    if constexpr (Halves) {
+        const std::uint64_t a = (word & 0xffffffffu) * kPockets;
+        const std::uint64_t b = (word >> 32) * kPockets + (a >> 32);
+        high = b >> 32;
+        low = (b << 32) | (a & 0xffffffffu);
+    } else {
+#if defined(_MSC_VER)
+        low = _umul128(word, kPockets, &high);
+#else
+        __extension__ typedef unsigned __int128 Wide;  // GCC and Clang: a 128-bit product
+        const Wide p = static_cast<Wide>(word) * kPockets;
+        low = static_cast<std::uint64_t>(p);
+        high = static_cast<std::uint64_t>(p >> 64);
+#endif
+    }
+    return Draw{high, low < kRejectedBelow ? std::uint64_t{1} : std::uint64_t{0}};
 }
 
 class Stream {

@@ -254,7 +254,7 @@ inline bool choose_stake(const Rules& r, State& s, Ending& ending) noexcept {
 }
 
 // Settles the spin on `pocket` (0 to 36), the stake placed by choose_stake.
-inline void settle(const Rules& r, State& s, int pocket) noexcept {
+GP_PROGRESSION_STEP void settle(const Rules& r, State& s, int pocket) noexcept {
     if (r.whole_cents) [[likely]] {
         Engine<true> e(r);
         gp::progression::settle(e, s, pocket);
