@@ -32,6 +32,7 @@
 #define GP_INTERNAL_COPIES 1
 #include "control_variates.hpp"
 #include "helpers/progression.hpp"
+#include "helpers/step_rounding.hpp"
 #include "random_stream.hpp"
 
 #include <math.h>
@@ -140,36 +141,6 @@ void draw(Lanes& L) {
     }
 }
 
-#if !defined(__SSE4_1__) && !defined(__AVX__)
-// q truncated towards 0, for |q| below 2**52 (the rules check it): adding and
-// taking away 2**52 rounds |q| to a whole number, one too many when it rounded
-// up. Plain arithmetic, which vectorises where a call of trunc may not.
-inline double truncated(double q) {
-    const double a = fabs(q);
-    const double r = (a + 0x1p52) - 0x1p52;
-    return copysign(r - (r > a ? 1.0 : 0.0), q);
-}
-#endif
-
-// The whole number of steps that to_step takes: the ceiling or the floor of
-// x / step (below 2**52, which the rules check), as a double. With SSE4.1 (every
-// path but the baseline's) one rounding instruction each; otherwise from the
-// quotient truncated by plain arithmetic, which vectorises where a call of
-// trunc may not.
-inline double steps_of(double x, double step, bool up) {
-    const double q = x / step;
-#if defined(__SSE4_1__) || defined(__AVX__)
-    // Adding 0 makes the -0 of a quotient between -1 and 0 the +0 that a whole
-    // number of steps gives.
-    return (up ? ceil(q) : floor(q)) + 0.0;
-#else
-    const double w = truncated(q);
-    const double ceiling = w + (w < q ? 1.0 : 0.0);
-    const double floor_ = w - (w > q ? 1.0 : 0.0);
-    return up ? ceiling : floor_;
-#endif
-}
-
 // An amount of a lane: its value, its whole number of cents and, for a stake,
 // its whole number of steps (0 for other amounts).
 struct Amount {
@@ -192,7 +163,7 @@ struct CentsBound {    // the table's maximum: the largest stake in cents it tak
 };
 
 // The lanes policy: the rules' values, a lane's amounts in whole cents, the
-// stake rounded to whole steps by steps_of, the wheel's pockets as doubles,
+// stake rounded to whole steps (helpers/step_rounding.hpp), the wheel's pockets as doubles,
 // and the first stop test that fires kept as the lane's ending.
 template <bool LaPartage>
 class LaneRules {
@@ -251,7 +222,7 @@ public:
     template <class X>
     bool round_stake(const X& x, Flag after_win, Amount& out) const noexcept {
         const bool up = after_win.v * live_ == 0.0;
-        const double steps = steps_of(value(x), step_, up);
+        const double steps = gp::whole_steps(value(x) / step_, up);
         out = {steps * step_, steps * step_cents_, steps};
         return true;
     }

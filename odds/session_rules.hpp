@@ -11,6 +11,7 @@
 #pragma once
 
 #include "helpers/progression.hpp"
+#include "helpers/step_rounding.hpp"     // the whole number of steps, on doubles
 #include "helpers/two_place_rounding.hpp"  // the interpreter's round(x, 2), on doubles
 
 #include <cmath>
@@ -59,16 +60,13 @@ inline double round2(double x, const Cents& cents) noexcept {
 }
 
 // math.ceil(x / step) * step or math.floor(x / step) * step, as the module's
-// stake rounding computes them for a float or small int step. |x / step| stays
-// below 2**52 (checked when the rules are made), so the truncated quotient is
-// exact and at most one away from the answer.
-// `steps` receives the whole number of steps.
+// stake rounding computes them for a float or small int step (|x / step| stays
+// below 2**52, checked when the rules are made). `steps` receives the whole
+// number of steps.
 inline double to_step(double x, double step, bool up, std::int64_t& steps) noexcept {
-    const double q = x / step;
-    const auto whole = static_cast<std::int64_t>(q);
-    const double w = static_cast<double>(whole);
-    steps = up ? whole + static_cast<std::int64_t>(w < q) : whole - static_cast<std::int64_t>(w > q);
-    return static_cast<double>(steps) * step;
+    const double whole = gp::whole_steps(x / step, up);
+    steps = static_cast<std::int64_t>(whole);
+    return whole * step;
 }
 
 // What a setting asks for, as given.
