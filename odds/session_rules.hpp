@@ -86,13 +86,13 @@ struct Setting {
 
 // The session's fixed values, derived once from a setting.
 struct Rules {
-    double base;             // round(base_unit, 2): the base stake and the cap's margin
+    double base;             // the first stake, round(base_unit, 2): also the cap's margin
     double start;            // round(initial_balance, 2)
-    double floor;            // initial_balance - max_loss
-    double target;           // initial_balance + goal
+    double floor;            // the progression's terms (gp::progression::terms_of)
+    double target;
     double step;
-    double after_loss;       // 1 + percentage / 100
-    double after_win;        // 1 + (-100 * (percentage / (100 + percentage))) / 100
+    double after_loss;       // the factor after a loss
+    double after_win;        // and after a win
     double table_max;
     bool has_table_max;
     bool live_rounding;

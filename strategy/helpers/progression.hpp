@@ -102,6 +102,53 @@ constexpr Ending counted_ending(const B& balance, const T& target, Ending stoppe
     return balance >= target ? Ending::Goal : stopped;
 }
 
+// The session's terms from its amounts and raise percentage, each written once
+// over the caller's arithmetic `a` (add, sub, mul, div, of_int, round2 of its
+// number type): a caller that computes a term where it uses it (the live
+// session, at every use) calls that term's function; terms_of gives them all.
+//
+// The floor: the balance less the loss limit.
+template <class A, class N>
+N floor_of(const A& a, const N& initial_balance, const N& max_loss) {
+    return a.sub(initial_balance, max_loss);
+}
+// The target: the balance plus the goal.
+template <class A, class N>
+N target_of(const A& a, const N& initial_balance, const N& goal) {
+    return a.add(initial_balance, goal);
+}
+// The stake at depth 0: the base unit rounded to two places.
+template <class A, class N>
+N first_stake_of(const A& a, const N& base_unit) {
+    return a.round2(base_unit);
+}
+// The factor of the next stake, 1 + percentage / 100: the raise percentage
+// after a loss, the shrink (shrink_of) after a win.
+template <class A, class N>
+N factor_of(const A& a, const N& percentage) {
+    return a.add(a.of_int(1), a.div(percentage, a.of_int(100)));
+}
+// The percentage that undoes one raise of `percentage`:
+// -100 * (percentage / (100 + percentage)).
+template <class A, class N>
+N shrink_of(const A& a, const N& percentage) {
+    return a.mul(a.of_int(-100), a.div(percentage, a.add(a.of_int(100), percentage)));
+}
+
+template <class N>
+struct Terms {
+    N floor, target, first_stake;
+    N after_loss, after_win;  // the factors of the next stake
+};
+
+template <class A, class N>
+Terms<N> terms_of(const A& a, const N& initial_balance, const N& goal, const N& max_loss,
+                  const N& base_unit, const N& percentage) {
+    return Terms<N>{floor_of(a, initial_balance, max_loss), target_of(a, initial_balance, goal),
+                    first_stake_of(a, base_unit), factor_of(a, percentage),
+                    factor_of(a, shrink_of(a, percentage))};
+}
+
 template <class N, class D = std::int64_t, class F = bool>
 struct State {
     N balance;
