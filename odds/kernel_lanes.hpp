@@ -222,7 +222,7 @@ public:
     template <class X>
     bool round_stake(const X& x, Flag after_win, Amount& out) const noexcept {
         const bool up = after_win.v * live_ == 0.0;
-        const double steps = gp::whole_steps(value(x) / step_, up);
+        const double steps = gp::whole_steps<true>(value(x) / step_, up);
         out = {steps * step_, steps * step_cents_, steps};
         return true;
     }

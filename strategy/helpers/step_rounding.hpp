@@ -9,6 +9,8 @@
 
 #include <math.h>
 
+#include <cstdint>
+
 namespace gp {
 inline namespace GP_ISA_NAMESPACE {
 
@@ -26,14 +28,21 @@ inline double truncated(double q) noexcept {
 // The ceiling (up) or the floor of q, |q| below 2**52 (the callers check it),
 // exact, as a double: +0, as math.ceil's int 0 gives, for a quotient between
 // -1 and 0 rounded up. With SSE4.1 (the engine's AVX2 and AVX-512 kernels)
-// one rounding instruction; otherwise from the quotient truncated.
+// one rounding instruction; otherwise from the quotient truncated: by a
+// conversion to an integer, or for Lanes (the lockstep kernel, where it must
+// vectorise) by plain arithmetic.
+template <bool Lanes = false>
 inline double whole_steps(double q, bool up) noexcept {
 #if defined(__SSE4_1__) || defined(__AVX__)
     // Adding 0 makes the -0 of a quotient between -1 and 0 the +0 that a whole
     // number of steps gives.
     return (up ? ceil(q) : floor(q)) + 0.0;
 #else
-    const double w = truncated(q);
+    double w;
+    if constexpr (Lanes)
+        w = truncated(q);
+    else
+        w = static_cast<double>(static_cast<std::int64_t>(q));  // exact here
     const double ceiling = w + (w < q ? 1.0 : 0.0);
     const double floor_ = w - (w > q ? 1.0 : 0.0);
     return up ? ceiling : floor_;
