@@ -3,6 +3,7 @@
 #include <cmath>
 
 namespace odds {
+inline namespace GP_ISA_NAMESPACE {  // as the header declares them
 
 namespace {
 
@@ -86,4 +87,5 @@ ControlledEstimate controlled_estimate(const Moments& pilot, const Moments& esti
     return e;
 }
 
+}  // namespace GP_ISA_NAMESPACE
 }  // namespace odds

@@ -14,12 +14,19 @@
 // spin limit. g runs over the powers 1 to kControls of the balance scaled
 // between floor and target; the first one is, up to scale, the final balance
 // plus the house edge times the amount laid.
+//
+// The powers and the spin's update are written once, here, for the reference
+// loop and for the lockstep kernels; the file is compiled into each kernel in a
+// namespace named by its instruction set (helpers/instruction_set.hpp).
 #pragma once
+
+#include "helpers/instruction_set.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace odds {
+inline namespace GP_ISA_NAMESPACE {
 
 inline constexpr int kControls = 4;
 
@@ -40,18 +47,19 @@ inline Powers powers_of(double x, double floor, double scale) noexcept {
 }
 
 // One session's martingales, spin by spin. Every path (the reference loop and
-// the fast kernels) does these operations in this order, so their results are
-// the same doubles.
+// the lockstep kernels) makes these updates, so their results are the same
+// doubles.
 struct SessionControls {
     double x[kControls] = {};
 
-    // A spin that could leave `won`, `lost` or `zero` as the balance and left
-    // `actual` (one of the three, as doubles).
-    void spin(const Powers& won, const Powers& lost, const Powers& zero,
-              const Powers& actual) noexcept {
+    // A spin that could leave `won`, `lost` or `zero` as the balance: it left
+    // `zero` on the zero, `won` on a win, else `lost`.
+    void spin(const Powers& won, const Powers& lost, const Powers& zero, bool win,
+              bool on_zero) noexcept {
         for (int k = 0; k < kControls; ++k) {
+            const double actual = on_zero ? zero.v[k] : (win ? won.v[k] : lost.v[k]);
             const double expected = (18.0 * (won.v[k] + lost.v[k]) + zero.v[k]) * (1.0 / 37.0);
-            x[k] += actual.v[k] - expected;
+            x[k] += actual - expected;
         }
     }
     // The same without La Partage, where 0 leaves the balance a loss leaves:
@@ -105,7 +113,9 @@ struct ControlledEstimate {
     bool fitted = false;        // the coefficients came from the pilot
 };
 
+#if !defined(GP_INTERNAL_COPIES)  // compiled once, for the engine; the kernels have no use for it
 ControlledEstimate controlled_estimate(const Moments& pilot, const Moments& estimation, int d);
+#endif
 
 // The pilot: the first sessions of a run, whose only use is fitting the
 // coefficients. A quarter of a short run, kPilotSessions of a long one (a
@@ -115,4 +125,5 @@ inline std::uint64_t pilot_sessions(std::uint64_t sessions) noexcept {
     return sessions >= 4 * kPilotSessions ? kPilotSessions : sessions / 4;
 }
 
+}  // namespace GP_ISA_NAMESPACE
 }  // namespace odds

@@ -56,7 +56,7 @@ ChainAnswer solve_chain(const Rules& r, std::uint64_t budget, double tolerance,
         State next = s;
         Ending ending = Ending::Goal;
         if (!choose_stake(r, next, ending)) {
-            const Ending e = s.balance.v >= r.target ? Ending::Goal : ending;
+            const Ending e = gp::progression::counted_ending(s.balance.v, r.target, ending);
             return StateKey{bits(s.balance.v), kEndedBits, static_cast<std::uint64_t>(e), 0};
         }
         // At depth 0 the next stake is the base stake whatever came before: the

@@ -15,9 +15,11 @@
 // beats the baseline's lanes), or forced by the environment variable
 // GP_ODDS_KERNEL (reference, scalar, avx2, avx512).
 //
-// The lane code shares no inline function with the rest of the engine (see
-// kernel_lanes.hpp): a copy compiled for a wider instruction set must never be
-// the one the linker keeps for the other files.
+// The kernel is the progression's core run over a lanes policy, with the
+// engine's generator and controls (see kernel_lanes.hpp). Their inline code is
+// in a namespace named by the instruction set (helpers/instruction_set.hpp): a
+// copy compiled for a wider instruction set is never the one the linker keeps
+// for the other files.
 #pragma once
 
 #include <cstdint>
@@ -66,9 +68,6 @@ bool kernel_block_avx2(const KernelSetup& k, std::uint64_t from, std::uint64_t t
                        KernelOutcome* out);
 bool kernel_block_avx512(const KernelSetup& k, std::uint64_t from, std::uint64_t to,
                          KernelOutcome* out);
-
-// The four words of session `index`'s stream (compiled for the baseline).
-void stream_words(std::uint64_t seed, std::uint64_t index, std::uint64_t* words) noexcept;
 
 enum class KernelPath { Reference, Scalar, Avx2, Avx512 };
 

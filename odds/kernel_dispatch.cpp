@@ -1,8 +1,5 @@
-// The kernel's choice by the processor's features, and the pieces of it that
-// are compiled for the baseline instruction set.
+// The kernel's choice by the processor's features.
 #include "kernel.hpp"
-
-#include "random_stream.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -17,10 +14,6 @@
 #endif
 
 namespace odds {
-
-void stream_words(std::uint64_t seed, std::uint64_t index, std::uint64_t* words) noexcept {
-    Stream(seed, index).copy_words(words);
-}
 
 namespace {
 

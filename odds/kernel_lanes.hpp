@@ -1,26 +1,39 @@
 // The lockstep kernel's body, included once by each kernel_*.cpp with
 // GP_KERNEL_LANES (the number of sessions in lockstep) and GP_KERNEL_NAME (the
-// block function's name) defined. Everything here is in an unnamed namespace
-// and calls no inline function of another header, so each file's copy is its
-// own, compiled for its own instruction set.
+// block function's name) defined. It is the progression's core
+// (helpers/progression.hpp) run over a lanes policy, with the engine's own
+// generator (random_stream.hpp) and controls (control_variates.hpp). Those
+// headers put their code in an inline namespace that is unnamed here
+// (helpers/instruction_set.hpp), and this file's own code is in an unnamed
+// namespace too, so each kernel file's copy is its own, compiled for its own
+// instruction set.
 //
 // A spin of every lane, in four passes over the lanes:
-//   1. each lane's next pocket (xoshiro256** and multiply-and-reject, as the
-//      engine's Stream);
-//   2. the stake, as choose_stake computes it, and whether the session ends;
+//   1. each lane's next pocket (the stream's step and pocket draw);
+//   2. the continue tests, the spin limit and the stake, the core's goes_on and
+//      stake in lockstep: how the session ends (kGoesOn: it does not), the stake
+//      and the debited balance;
 //   3. with La Partage, half of each stake back, read from a table;
-//   4. the settlement and the controls, as settle and SessionControls do.
-// Every choice is a select on values computed for all lanes, so passes 1, 2
-// and 4 are straight-line code the compiler can vectorise; a lane's state is
-// stored through pick, a select by the bits, so that no store is made
-// conditional and no branch on the lanes' data is left around it. A lane whose
-// session ended is refilled with the next session of the block.
+//   4. the core's settlement and the controls' update.
+// The policy selects where the core branches, so passes 1, 2 and 4 are
+// straight-line code the compiler can vectorise; a lane's state is stored
+// through pick, a select by the bits, so that no store is made conditional and
+// no branch on the lanes' data is left around it. A lane whose session ended is
+// refilled with the next session of the block.
 //
 // Amounts: whole numbers of cents are kept as doubles (exact: far below 2**53),
 // and a two-place amount as the double nearest its cents / 100, which is
 // cents / 100.0 (one correctly rounded division), as the reference reads it
 // from its table.
 #include "kernel.hpp"
+
+// This file's copies of the core, the generator and the controls are its own,
+// with internal linkage (helpers/instruction_set.hpp).
+#define GP_INTERNAL_COPIES 1
+#include "control_variates.hpp"
+#include "helpers/progression.hpp"
+#include "helpers/step_rounding.hpp"
+#include "random_stream.hpp"
 
 #include <math.h>
 
@@ -35,11 +48,11 @@ namespace odds {
 
 namespace {
 
+namespace core = gp::progression;
+
 constexpr int W = GP_KERNEL_LANES;
-constexpr int kControlCount = 4;
-// Endings as doubles (the lanes' selects stay on one type), as
-// gp::progression::Ending numbers them.
-constexpr double kEndGoal = 0, kEndLossLimit = 1, kEndTableLimit = 2, kEndSpinLimit = 3;
+// Endings as doubles (the lanes' selects stay on one type), as core::Ending
+// numbers them.
 constexpr double kGoesOn = -1;
 // Lockstep steps between two polls of the stop request.
 constexpr std::uint64_t kStepsBetweenPolls = 1 << 15;
@@ -57,16 +70,15 @@ inline double pick(bool c, double a, double b) {
     return out;
 }
 
-inline std::uint64_t rotl64(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
 struct alignas(64) Lanes {
     std::uint64_t s0[W], s1[W], s2[W], s3[W];  // the streams
     double balance[W], balance_cents[W];
+    double placed[W], placed_cents[W];  // the balance with this spin's stake debited
     double last[W], last_cents[W];  // the high-water mark
     double bet[W], bet_cents[W], steps[W];
     double counter[W], after_win[W];  // after_win: 1 or 0
     double laid[W], max_stake[W], max_stake_cents[W], spins[W];
-    double x[kControlCount][W];
+    double x[kControls][W];
     double pocket[W];
     double half[W], half_cents[W];
     double ending[W];
@@ -77,7 +89,7 @@ struct alignas(64) Lanes {
 
 void start_lane(const KernelSetup& k, Lanes& L, int l, std::uint64_t session) {
     std::uint64_t words[4];
-    stream_words(k.seed, session, words);
+    Stream(k.seed, session).copy_words(words);
     L.s0[l] = words[0];
     L.s1[l] = words[1];
     L.s2[l] = words[2];
@@ -95,33 +107,9 @@ void start_lane(const KernelSetup& k, Lanes& L, int l, std::uint64_t session) {
     L.max_stake[l] = 0;
     L.max_stake_cents[l] = 0;
     L.spins[l] = 0;
-    for (int c = 0; c < kControlCount; ++c) L.x[c][l] = 0;
+    for (int c = 0; c < kControls; ++c) L.x[c][l] = 0;
     L.session[l] = session;
     L.active[l] = true;
-}
-
-// The stream's next word, for the rare redraw of a rejected pocket.
-std::uint64_t next_word(Lanes& L, int l) {
-    const std::uint64_t result = rotl64(L.s1[l] * 5, 7) * 9;
-    const std::uint64_t t = L.s1[l] << 17;
-    L.s2[l] ^= L.s0[l];
-    L.s3[l] ^= L.s1[l];
-    L.s1[l] ^= L.s2[l];
-    L.s0[l] ^= L.s3[l];
-    L.s2[l] ^= t;
-    L.s3[l] = rotl64(L.s3[l], 45);
-    return result;
-}
-
-constexpr std::uint64_t kPockets = 37;
-constexpr std::uint64_t kThreshold = (0 - kPockets) % kPockets;  // 2**64 mod 37
-
-// high and low words of r * 37, from 32-bit halves (vectorisable).
-inline void times37(std::uint64_t r, std::uint64_t& high, std::uint64_t& low) {
-    const std::uint64_t a = (r & 0xffffffffu) * kPockets;
-    const std::uint64_t b = (r >> 32) * kPockets + (a >> 32);
-    high = b >> 32;
-    low = (b << 32) | (a & 0xffffffffu);
 }
 
 // Pass 1: every lane's pocket. A draw is rejected about once in 2**59: that
@@ -129,32 +117,23 @@ inline void times37(std::uint64_t r, std::uint64_t& high, std::uint64_t& low) {
 void draw(Lanes& L) {
     std::uint64_t rejected = 0;
     for (int l = 0; l < W; ++l) {
-        const std::uint64_t s0 = L.s0[l], s1 = L.s1[l];
-        std::uint64_t s2 = L.s2[l], s3 = L.s3[l];
-        const std::uint64_t m = (s1 << 2) + s1;  // s1 * 5
-        const std::uint64_t rot = rotl64(m, 7);
-        const std::uint64_t result = (rot << 3) + rot;  // * 9
-        const std::uint64_t t = s1 << 17;
-        s2 ^= s0;
-        s3 ^= s1;
-        L.s1[l] = s1 ^ s2;
-        L.s0[l] = s0 ^ s3;
-        L.s2[l] = s2 ^ t;
-        L.s3[l] = rotl64(s3, 45);
-        std::uint64_t high, low;
-        times37(result, high, low);
-        L.pocket[l] = static_cast<double>(static_cast<std::int32_t>(high));  // 0 to 36
-        L.redraw[l] = low < kThreshold ? 1u : 0u;
-        rejected |= L.redraw[l];
+        std::uint64_t s0 = L.s0[l], s1 = L.s1[l], s2 = L.s2[l], s3 = L.s3[l];
+        const Draw d = draw_pocket<true>(next_word(s0, s1, s2, s3));
+        L.s0[l] = s0;
+        L.s1[l] = s1;
+        L.s2[l] = s2;
+        L.s3[l] = s3;
+        L.pocket[l] = static_cast<double>(static_cast<std::int32_t>(d.pocket));  // 0 to 36
+        L.redraw[l] = d.rejected;
+        rejected |= d.rejected;
     }
     if (rejected != 0) [[unlikely]] {
         for (int l = 0; l < W; ++l) {
             if (L.redraw[l] == 0) continue;
             for (;;) {
-                std::uint64_t high, low;
-                times37(next_word(L, l), high, low);
-                if (low >= kThreshold) {
-                    L.pocket[l] = static_cast<double>(static_cast<std::int64_t>(high));
+                const Draw d = draw_pocket<true>(next_word(L.s0[l], L.s1[l], L.s2[l], L.s3[l]));
+                if (d.rejected == 0) {
+                    L.pocket[l] = static_cast<double>(static_cast<std::int64_t>(d.pocket));
                     break;
                 }
             }
@@ -162,76 +141,151 @@ void draw(Lanes& L) {
     }
 }
 
-#if !defined(__SSE4_1__) && !defined(__AVX__)
-// q truncated towards 0, for |q| below 2**52 (the rules check it): adding and
-// taking away 2**52 rounds |q| to a whole number, one too many when it rounded
-// up. Plain arithmetic, which vectorises where a call of trunc may not.
-inline double truncated(double q) {
-    const double a = fabs(q);
-    const double r = (a + 0x1p52) - 0x1p52;
-    return copysign(r - (r > a ? 1.0 : 0.0), q);
-}
-#endif
+// An amount of a lane: its value, its whole number of cents and, for a stake,
+// its whole number of steps (0 for other amounts).
+struct Amount {
+    double v, c, n = 0;
+};
+// A lane's last-spin flag, 1 or 0: set from a test by a select (a test's mask
+// converted to a number does not vectorise).
+struct Flag {
+    double v;
+    Flag(bool b) noexcept : v(b ? 1.0 : 0.0) {}
+    explicit Flag(double x) noexcept : v(x) {}
+};
+using LaneState = core::State<Amount, double, Flag>;
 
-// The whole number of steps that to_step takes: the ceiling or the floor of
-// x / step (below 2**52, which the rules check), as a double. With SSE4.1 (every
-// path but the baseline's) one rounding instruction each; otherwise from the
-// quotient truncated by plain arithmetic, which vectorises where a call of
-// trunc may not.
-inline double steps_of(double x, double step, bool up) {
-    const double q = x / step;
-#if defined(__SSE4_1__) || defined(__AVX__)
-    // Adding 0 makes the -0 of a quotient between -1 and 0 the +0 that a whole
-    // number of steps gives.
-    return (up ? ceil(q) : floor(q)) + 0.0;
-#else
-    const double w = truncated(q);
-    const double ceiling = w + (w < q ? 1.0 : 0.0);
-    const double floor_ = w - (w > q ? 1.0 : 0.0);
-    return up ? ceiling : floor_;
+struct Twice {};       // the factor 2 of a win
+struct Half {};        // the factor 1/2 of La Partage
+struct HalfStake {};   // half the stake, before its rounding
+struct CentsBound {    // the table's maximum: the largest stake in cents it takes
+    double cents;
+};
+
+// The lanes policy: the rules' values, a lane's amounts in whole cents, the
+// stake rounded to whole steps (helpers/step_rounding.hpp), the wheel's pockets as doubles,
+// and the first stop test that fires kept as the lane's ending.
+template <bool LaPartage>
+class LaneRules {
+public:
+    static constexpr bool kRecomputes = false;
+    static constexpr bool kBranchless = true;
+    static constexpr bool kLockstep = true;
+
+    explicit LaneRules(const KernelSetup& k) noexcept
+        : base_{k.base, k.base_cents}, floor_(k.floor), target_(k.target), step_(k.step),
+          step_cents_(k.step_cents), after_loss_(k.after_loss), after_win_(k.after_win),
+          table_max_{k.table_max_cents}, live_(k.live_rounding ? 1.0 : 0.0) {}
+
+    static double value(double x) noexcept { return x; }
+    static double value(const Amount& x) noexcept { return x.v; }
+
+    static Amount add(const Amount& a, const Amount& b) noexcept { return {a.v + b.v, a.c + b.c}; }
+    static Amount sub(const Amount& a, const Amount& b) noexcept { return {a.v - b.v, a.c - b.c}; }
+    static Amount mul(Twice, const Amount& b) noexcept { return {2.0 * b.v, 2.0 * b.c}; }
+    static double mul(double f, const Amount& b) noexcept { return f * b.v; }
+    static HalfStake mul(Half, const Amount&) noexcept { return {}; }
+    // A sum of two-place amounts is rounded by its cents (see kernel.hpp).
+    static Amount round2(const Amount& x) noexcept { return {x.c / 100.0, x.c}; }
+    // Half a stake rounded to two places: set_half read it from the table.
+    Amount round2(HalfStake) const noexcept { return half_; }
+    static const Amount& rounded_again(const Amount& x) noexcept { return x; }
+    template <class A, class B>
+    static bool lt(const A& a, const B& b) noexcept { return value(a) < value(b); }
+    template <class A, class B>
+    static bool ge(const A& a, const B& b) noexcept { return value(a) >= value(b); }
+    template <class A, class B>
+    static bool gt(const A& a, const B& b) noexcept { return value(a) > value(b); }
+    // The table's maximum is tested on the stake's cents.
+    static bool le(const Amount& a, CentsBound b) noexcept { return a.c <= b.cents; }
+    static bool gt(const Amount& a, CentsBound b) noexcept { return a.c > b.cents; }
+    static Twice two() noexcept { return {}; }
+    static Half half() noexcept { return {}; }
+    static Amount select(bool which, const Amount& a, const Amount& b) noexcept {
+        return {which ? a.v : b.v, which ? a.c : b.c, which ? a.n : b.n};
+    }
+    static double select(bool which, const Amount& a, double b) noexcept {
+        return which ? a.v : b;
+    }
+
+    double floor() const noexcept { return floor_; }
+    double target() const noexcept { return target_; }
+    const Amount& base() const noexcept { return base_; }
+    const Amount& base_stake() const noexcept { return base_; }
+    double factor(Flag after_win) const noexcept {
+        return after_win.v != 0 ? after_win_ : after_loss_;
+    }
+    static constexpr bool has_table_max() noexcept { return true; }  // infinite without one
+    CentsBound table_max() const noexcept { return table_max_; }
+
+    // Rounded up, or with live rounding down after a win.
+    template <class X>
+    bool round_stake(const X& x, Flag after_win, Amount& out) const noexcept {
+        const bool up = after_win.v * live_ == 0.0;
+        const double steps = gp::whole_steps<true>(value(x) / step_, up);
+        out = {steps * step_, steps * step_cents_, steps};
+        return true;
+    }
+
+    static bool wins(double pocket) noexcept { return (pocket >= 1.0) & (pocket <= 18.0); }
+    static bool partage(double pocket) noexcept { return LaPartage && pocket == 0.0; }
+
+    // The first test that stops the session gives its ending: the tests are
+    // kept in their order and read back from the last, each that fired taking
+    // the place of the later ones (one select a test).
+    void stop_if(bool test, core::Ending ending) noexcept {
+        tests_[count_] = test;
+        endings_[count_] = static_cast<double>(static_cast<int>(ending));
+        ++count_;
+    }
+    double ending() const noexcept {
+        double out = kGoesOn;
+#if defined(__GNUC__)
+#pragma GCC unroll 8
 #endif
+        for (int i = kMostTests - 1; i >= 0; --i) out = tests_[i] ? endings_[i] : out;
+        return out;
+    }
+    void set_half(const Amount& half) noexcept { half_ = half; }
+
+private:
+    Amount base_;
+    double floor_, target_, step_, step_cents_, after_loss_, after_win_;
+    CentsBound table_max_;
+    double live_;
+    static constexpr int kMostTests = 8;
+    bool tests_[kMostTests] = {};
+    double endings_[kMostTests] = {};
+    int count_ = 0;
+    Amount half_{0, 0};
+};
+
+inline LaneState state_of(const Lanes& L, int l, double balance, double balance_cents) {
+    return LaneState{{balance, balance_cents}, {L.last[l], L.last_cents[l]},
+                     {L.bet[l], L.bet_cents[l]}, L.counter[l], Flag(L.after_win[l])};
 }
 
-// Pass 2: the stake of every lane's spin, and how its session ends (kGoesOn:
-// it does not). The same tests, with the same precedence, as the progression's
-// continues, the spin limit and stake (helpers/progression.hpp). A stake of
-// nothing is placed like any other.
+// Pass 2: the stake of every lane's spin and how its session ends, by the
+// core's goes_on and stake in lockstep. A stake of nothing is placed like any
+// other.
+template <bool LaPartage>
 void choose(const KernelSetup& k, Lanes& L) {
     // The setting's values as locals (the compiler then knows the lanes'
-    // stores do not change them) and its switches as numbers (a lane's choice
-    // is then a comparison of its own).
-    const double base = k.base, base_cents = k.base_cents, floor_ = k.floor, target = k.target;
-    const double step = k.step, step_cents = k.step_cents, table_max_cents = k.table_max_cents;
-    const double after_win = k.after_win, after_loss = k.after_loss;
+    // stores do not change them).
+    const KernelSetup setup = k;
     const double max_spins = k.max_spins;
-    const double live = k.live_rounding ? 1.0 : 0.0;
     for (int l = 0; l < W; ++l) {
-        const double balance = L.balance[l], bet = L.bet[l];
-        const bool win_before = L.after_win[l] != 0;
-        const bool first = L.counter[l] == 0;
-        const bool up = L.after_win[l] * live == 0.0;  // down only after a win, live
-        const double raising = (win_before ? after_win : after_loss) * bet;
-        const double raised_steps = steps_of(raising, step, up);
-        const double raised = raised_steps * step;
-        const double cap = (L.last_cents[l] + base_cents) / 100.0;  // round(last + base, 2)
-        const bool capped = balance + raised > cap;
-        const double capped_steps = steps_of(L.last[l] + base - balance, step, up);
-        const double steps = capped ? capped_steps : raised_steps;
-        const double stake = first ? base : steps * step;
-        const double stake_cents = first ? base_cents : steps * step_cents;
-        // The later tests take precedence: they come first in the rules.
-        double ending = stake_cents > table_max_cents ? kEndTableLimit : kGoesOn;
-        ending = balance - stake < floor_ ? kEndLossLimit : ending;
-        ending = first ? kGoesOn : ending;  // the base stake is placed as it is
-        ending = L.spins[l] >= max_spins ? kEndSpinLimit : ending;
-        // The continue tests, on the previous stake.
-        ending = L.bet_cents[l] > table_max_cents ? kEndTableLimit : ending;
-        ending = !(balance < target) ? kEndGoal : ending;
-        ending = !(balance - bet >= floor_) ? kEndLossLimit : ending;
-        L.ending[l] = ending;
-        L.bet[l] = stake;
-        L.bet_cents[l] = stake_cents;
-        L.steps[l] = first ? -1.0 : steps;
+        LaneRules<LaPartage> e(setup);
+        LaneState s = state_of(L, l, L.balance[l], L.balance_cents[l]);
+        core::Stop<Amount> stop;
+        core::goes_on(e, s, stop, L.spins[l], max_spins);
+        core::stake(e, s, stop);
+        L.ending[l] = e.ending();
+        L.bet[l] = s.bet.v;
+        L.bet_cents[l] = s.bet.c;
+        L.placed[l] = s.balance.v;
+        L.placed_cents[l] = s.balance.c;
+        if constexpr (LaPartage) L.steps[l] = L.counter[l] == 0 ? -1.0 : s.bet.n;
     }
 }
 
@@ -253,95 +307,44 @@ void halves(const KernelSetup& k, Lanes& L) {
     }
 }
 
-// u, u^2, ... of (x - floor) * scale, as powers_of computes them.
-struct LanePowers {
-    double v[kControlCount];
-};
-
-inline LanePowers lane_powers(double x, double floor, double scale) {
-    static_assert(kControlCount == 4);
-    LanePowers p;
-    const double u = (x - floor) * scale;
-    p.v[0] = u;
-    p.v[1] = p.v[0] * u;
-    p.v[2] = p.v[1] * u;
-    p.v[3] = p.v[2] * u;
-    return p;
-}
-
-// Without La Partage: the shares of g(won) - g(lost) that a win and a loss
-// add, as SessionControls::spin_even has them.
-constexpr double kWinShare = 19.0 / 37.0, kLossShare = -18.0 / 37.0;
-
-// One control's step with La Partage, as SessionControls::spin takes it.
-inline double control_step(double x, double won, double lost, double zero, double actual) {
-    const double expected = (18.0 * (won + lost) + zero) * (1.0 / 37.0);
-    return x + (actual - expected);
-}
-
-// Pass 4: the spin settled on every lane that goes on, as settle does, with
-// the session's tallies and its controls.
+// Pass 4: the spin settled on every lane that goes on, by the core's
+// settlement, with the session's tallies and its controls.
 template <bool LaPartage>
 void settle_all(const KernelSetup& k, Lanes& L) {
+    const KernelSetup setup = k;
     const double control_floor = k.control_floor, control_scale = k.control_scale;
     for (int l = 0; l < W; ++l) {
+        LaneRules<LaPartage> e(setup);
+        if constexpr (LaPartage) e.set_half({L.half[l], L.half_cents[l]});
         const bool goes_on = L.ending[l] == kGoesOn;
-        const double bet = L.bet[l], bet_cents = L.bet_cents[l];
-        const double placed_cents = L.balance_cents[l] - bet_cents;
-        const double won_cents = placed_cents + 2.0 * bet_cents;
-        const double placed = placed_cents / 100.0;
-        const double won = won_cents / 100.0;
         const double pocket = L.pocket[l];
-        const bool win = (pocket >= 1.0) & (pocket <= 18.0);
-        const bool zero = pocket == 0.0;
-        const double last = L.last[l];
-        const bool high = win & (won >= last);
-        const double counter = L.counter[l];
-        const double after_won = high ? 0.0 : (counter > 0 ? counter - 1.0 : 0.0);
-        double zero_balance = placed, zero_cents = placed_cents;
+        LaneState s = state_of(L, l, L.placed[l], L.placed_cents[l]);
+        // The controls: the balances the spin can leave, and the one it left.
+        const Powers won = powers_of(core::won_balance(e, s).v, control_floor, control_scale);
+        const Powers lost = powers_of(s.balance.v, control_floor, control_scale);
+        SessionControls c;
+        for (int j = 0; j < kControls; ++j) c.x[j] = L.x[j][l];
         if constexpr (LaPartage) {
-            zero_balance = placed + L.half[l];  // not rounded again
-            zero_cents = placed_cents + L.half_cents[l];
+            const Powers zero =
+                powers_of(core::half_back(e, s).v, control_floor, control_scale);
+            c.spin(won, lost, zero, e.wins(pocket), pocket == 0.0);
+        } else {
+            c.spin_even(won, lost, e.wins(pocket));
         }
-        const double balance = zero ? zero_balance : (win ? won : placed);
-        const double balance_cents = zero ? zero_cents : (win ? won_cents : placed_cents);
-
-        const LanePowers pw = lane_powers(won, control_floor, control_scale);
-        const LanePowers pl = lane_powers(placed, control_floor, control_scale);
-        double x0, x1, x2, x3;
-        if constexpr (LaPartage) {
-            const LanePowers pz = lane_powers(zero_balance, control_floor, control_scale);
-            const double a0 = zero ? pz.v[0] : (win ? pw.v[0] : pl.v[0]);
-            const double a1 = zero ? pz.v[1] : (win ? pw.v[1] : pl.v[1]);
-            const double a2 = zero ? pz.v[2] : (win ? pw.v[2] : pl.v[2]);
-            const double a3 = zero ? pz.v[3] : (win ? pw.v[3] : pl.v[3]);
-            x0 = control_step(L.x[0][l], pw.v[0], pl.v[0], pz.v[0], a0);
-            x1 = control_step(L.x[1][l], pw.v[1], pl.v[1], pz.v[1], a1);
-            x2 = control_step(L.x[2][l], pw.v[2], pl.v[2], pz.v[2], a2);
-            x3 = control_step(L.x[3][l], pw.v[3], pl.v[3], pz.v[3], a3);
-        } else {  // as SessionControls::spin_even
-            const double share = win ? kWinShare : kLossShare;
-            x0 = L.x[0][l] + (pw.v[0] - pl.v[0]) * share;
-            x1 = L.x[1][l] + (pw.v[1] - pl.v[1]) * share;
-            x2 = L.x[2][l] + (pw.v[2] - pl.v[2]) * share;
-            x3 = L.x[3][l] + (pw.v[3] - pl.v[3]) * share;
-        }
-        L.x[0][l] = pick(goes_on, x0, L.x[0][l]);
-        L.x[1][l] = pick(goes_on, x1, L.x[1][l]);
-        L.x[2][l] = pick(goes_on, x2, L.x[2][l]);
-        L.x[3][l] = pick(goes_on, x3, L.x[3][l]);
+        core::settle(e, s, pocket);
+        for (int j = 0; j < kControls; ++j) L.x[j][l] = pick(goes_on, c.x[j], L.x[j][l]);
+        const double bet = s.bet.v;
         const bool larger = goes_on & (bet > L.max_stake[l]);
-        L.max_stake_cents[l] = pick(larger, bet_cents, L.max_stake_cents[l]);
+        L.max_stake_cents[l] = pick(larger, s.bet.c, L.max_stake_cents[l]);
         L.max_stake[l] = pick(larger, bet, L.max_stake[l]);
         L.laid[l] = pick(goes_on, L.laid[l] + bet, L.laid[l]);
         L.spins[l] = pick(goes_on, L.spins[l] + 1.0, L.spins[l]);
-        L.balance[l] = pick(goes_on, balance, L.balance[l]);
-        L.balance_cents[l] = pick(goes_on, balance_cents, L.balance_cents[l]);
-        const bool raise_mark = goes_on & high;
-        L.last[l] = pick(raise_mark, won, last);
-        L.last_cents[l] = pick(raise_mark, won_cents, L.last_cents[l]);
-        L.counter[l] = pick(goes_on, (win ? after_won : counter + 1.0), counter);
-        L.after_win[l] = pick(goes_on, (win ? 1.0 : 0.0), L.after_win[l]);
+        L.balance[l] = pick(goes_on, s.balance.v, L.balance[l]);
+        L.balance_cents[l] = pick(goes_on, s.balance.c, L.balance_cents[l]);
+        L.last[l] = pick(goes_on, s.last_balance.v, L.last[l]);
+        L.last_cents[l] = pick(goes_on, s.last_balance.c, L.last_cents[l]);
+        L.counter[l] = pick(goes_on, s.counter, L.counter[l]);
+        L.after_win[l] = pick(goes_on, s.after_win.v, L.after_win[l]);
     }
 }
 
@@ -365,7 +368,7 @@ bool play_lanes(const KernelSetup& k, std::uint64_t from, std::uint64_t to, Kern
             k.stop_requested()) [[unlikely]]
             return false;
         draw(L);
-        choose(k, L);
+        choose<LaPartage>(k, L);
         if constexpr (LaPartage) halves(k, L);
         settle_all<LaPartage>(k, L);
         for (int l = 0; l < W; ++l) {
@@ -377,8 +380,9 @@ bool play_lanes(const KernelSetup& k, std::uint64_t from, std::uint64_t to, Kern
             o.max_stake = L.max_stake[l];
             o.max_stake_cents = L.max_stake_cents[l];
             o.spins = L.spins[l];
-            o.ending = static_cast<int>(L.balance[l] >= k.target ? kEndGoal : L.ending[l]);
-            for (int c = 0; c < kControlCount; ++c) o.controls[c] = L.x[c][l];
+            o.ending = static_cast<int>(core::counted_ending(
+                L.balance[l], k.target, static_cast<core::Ending>(static_cast<int>(L.ending[l]))));
+            for (int c = 0; c < kControls; ++c) o.controls[c] = L.x[c][l];
             if (next < to) {
                 start_lane(k, L, l, next++);
             } else {

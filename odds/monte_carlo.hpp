@@ -116,7 +116,7 @@ public:
     Controlled(const Rules& r, NextPocket& next, Outcome& o, SessionControls& c) noexcept
         : Engine<WholeCents>(r), rules_(r), next_(next), o_(o), c_(c), scale_(control_scale(r)) {}
 
-    void placed(const State& s) noexcept {
+    GP_PROGRESSION_STEP void placed(const State& s) noexcept {
         o_.placed(s.bet);
         State won = s, lost = s;
         settle(rules_, won, 1);
@@ -132,7 +132,7 @@ public:
     int pocket() { return next_(); }
     void settled(const State&, int pocket) noexcept {
         if (rules_.la_partage)
-            c_.spin(won_, lost_, zero_, pocket == 0 ? zero_ : (pocket <= 18 ? won_ : lost_));
+            c_.spin(won_, lost_, zero_, pocket != 0 && pocket <= 18, pocket == 0);
         else
             c_.spin_even(won_, lost_, pocket != 0 && pocket <= 18);
     }

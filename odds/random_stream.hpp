@@ -7,7 +7,16 @@
 // session), never on which thread plays it or how many threads there are; and
 // two settings played with the same seed see the same pockets, session by
 // session.
+//
+// The generator's step and the pocket draw are written once, here, for the
+// reference loop and for the lockstep kernels (which step many streams side by
+// side: the step's multiplications are written as shifts and adds, and the
+// draw's product from 32-bit halves, which vectorise); the file is compiled
+// into each kernel in a namespace named by its instruction set
+// (helpers/instruction_set.hpp).
 #pragma once
+
+#include "helpers/instruction_set.hpp"
 
 #include <cstdint>
 #if defined(_MSC_VER)
@@ -15,6 +24,7 @@
 #endif
 
 namespace odds {
+inline namespace GP_ISA_NAMESPACE {
 
 inline std::uint64_t splitmix64(std::uint64_t& state) noexcept {
     std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
@@ -23,18 +33,55 @@ inline std::uint64_t splitmix64(std::uint64_t& state) noexcept {
     return z ^ (z >> 31);
 }
 
-// High and low halves of the 128-bit product a * b.
-inline std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b, std::uint64_t& low) noexcept {
+inline std::uint64_t rotl64(std::uint64_t x, int k) noexcept { return (x << k) | (x >> (64 - k)); }
+
+// xoshiro256**'s step: the word it gives, its four state words moved on.
+inline std::uint64_t next_word(std::uint64_t& s0, std::uint64_t& s1, std::uint64_t& s2,
+                               std::uint64_t& s3) noexcept {
+    const std::uint64_t rot = rotl64((s1 << 2) + s1, 7);  // s1 * 5, rotated
+    const std::uint64_t result = (rot << 3) + rot;        // * 9
+    const std::uint64_t t = s1 << 17;
+    s2 ^= s0;
+    s3 ^= s1;
+    s1 ^= s2;
+    s0 ^= s3;
+    s2 ^= t;
+    s3 = rotl64(s3, 45);
+    return result;
+}
+
+inline constexpr std::uint64_t kPockets = 37;
+
+// The pocket a word draws, 0 to 36, exactly uniform by multiply and reject: the
+// high word of word * 37, unless the low word is below 2**64 mod 37 (about
+// once in 2**59), when the word is rejected and the next one draws. The
+// product is one multiplication, or with Halves (for lanes that vectorise)
+// made of 32-bit halves.
+struct Draw {
+    std::uint64_t pocket;
+    std::uint64_t rejected;  // 1 or 0
+};
+
+template <bool Halves = false>
+inline Draw draw_pocket(std::uint64_t word) noexcept {
+    constexpr std::uint64_t kRejectedBelow = (0 - kPockets) % kPockets;  // 2**64 mod 37
+    std::uint64_t high, low;
+    if constexpr (Halves) {
+        const std::uint64_t a = (word & 0xffffffffu) * kPockets;
+        const std::uint64_t b = (word >> 32) * kPockets + (a >> 32);
+        high = b >> 32;
+        low = (b << 32) | (a & 0xffffffffu);
+    } else {
 #if defined(_MSC_VER)
-    std::uint64_t high;
-    low = _umul128(a, b, &high);
-    return high;
+        low = _umul128(word, kPockets, &high);
 #else
-    __extension__ typedef unsigned __int128 Wide;  // GCC and Clang: a 128-bit product
-    const Wide p = static_cast<Wide>(a) * b;
-    low = static_cast<std::uint64_t>(p);
-    return static_cast<std::uint64_t>(p >> 64);
+        __extension__ typedef unsigned __int128 Wide;  // GCC and Clang: a 128-bit product
+        const Wide p = static_cast<Wide>(word) * kPockets;
+        low = static_cast<std::uint64_t>(p);
+        high = static_cast<std::uint64_t>(p >> 64);
 #endif
+    }
+    return Draw{high, low < kRejectedBelow ? std::uint64_t{1} : std::uint64_t{0}};
 }
 
 class Stream {
@@ -48,20 +95,10 @@ public:
         s_[0] = a;
         s_[1] = b;
         s_[2] = mix(a + 0x452821e638d01377ULL) ^ b;  // never 0 when a and b both are
-        s_[3] = mix(b + 0xbe5466cf34e90c6cULL) ^ rotl(a, 29);
+        s_[3] = mix(b + 0xbe5466cf34e90c6cULL) ^ rotl64(a, 29);
     }
 
-    std::uint64_t next() noexcept {
-        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-        const std::uint64_t t = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= t;
-        s_[3] = rotl(s_[3], 45);
-        return result;
-    }
+    std::uint64_t next() noexcept { return next_word(s_[0], s_[1], s_[2], s_[3]); }
 
     // The generator's state, for a kernel that steps many streams side by side.
     void copy_words(std::uint64_t* out) const noexcept {
@@ -70,13 +107,10 @@ public:
 
     // A pocket from 0 to 36, exactly uniform (multiply and reject).
     int pocket() noexcept {
-        constexpr std::uint64_t kPockets = 37;
-        constexpr std::uint64_t kThreshold = (0 - kPockets) % kPockets;  // 2**64 mod 37
         for (;;) {
-            std::uint64_t low;
-            const std::uint64_t high = multiply_high(next(), kPockets, low);
-            if (low >= kThreshold) [[likely]]
-                return static_cast<int>(high);
+            const Draw d = draw_pocket(next());
+            if (d.rejected == 0) [[likely]]
+                return static_cast<int>(d.pocket);
         }
     }
 
@@ -87,8 +121,8 @@ private:
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
         return z ^ (z >> 31);
     }
-    static std::uint64_t rotl(std::uint64_t x, int k) noexcept { return (x << k) | (x >> (64 - k)); }
     std::uint64_t s_[4];
 };
 
+}  // namespace GP_ISA_NAMESPACE
 }  // namespace odds

@@ -9,6 +9,17 @@ constexpr double kQuotientLimit = 0x1p50;
 
 bool amount_ok(double x) noexcept { return std::isfinite(x) && std::fabs(x) <= kAmountLimit; }
 
+// The interpreter's arithmetic on a setting's amounts: ints and floats of at
+// most 2**36 in magnitude, whose every int result is exact as a double.
+struct DoubleArithmetic {
+    static double add(double a, double b) noexcept { return a + b; }
+    static double sub(double a, double b) noexcept { return a - b; }
+    static double mul(double a, double b) noexcept { return a * b; }
+    static double div(double a, double b) noexcept { return a / b; }
+    static double of_int(std::int64_t n) noexcept { return static_cast<double>(n); }
+    static double round2(double x) noexcept { return exact_round2(x); }
+};
+
 constexpr double kCentsTable = 1 << 18;
 // Amounts below this keep every computed balance within 1e-9 of its cents.
 constexpr double kWholeCentsLimit = 1e6;
@@ -33,14 +44,16 @@ const char* Rules::make(const Setting& s, Rules& r) noexcept {
     if (!std::isfinite(s.step) || !(s.step > 0.0)) return "step must be a positive finite amount";
     if (std::isnan(s.table_max) || !(s.table_max > 0.0))
         return "table_max must be a positive amount";
-    r.base = exact_round2(s.base_unit);
+    const auto terms = gp::progression::terms_of(DoubleArithmetic{}, s.initial_balance, s.goal,
+                                                 s.max_loss, s.base_unit, s.percentage);
+    r.base = terms.first_stake;
     if (!(r.base > 0.0)) return "base_unit must round to a stake of at least 0.01";
     r.start = exact_round2(s.initial_balance);
-    r.floor = s.initial_balance - s.max_loss;
-    r.target = s.initial_balance + s.goal;
+    r.floor = terms.floor;
+    r.target = terms.target;
     r.step = s.step;
-    r.after_loss = 1.0 + s.percentage / 100.0;
-    r.after_win = 1.0 + (-100.0 * (s.percentage / (100.0 + s.percentage))) / 100.0;
+    r.after_loss = terms.after_loss;
+    r.after_win = terms.after_win;
     const double range = std::fabs(s.initial_balance) + std::fabs(s.goal) +
                          std::fabs(s.max_loss) + r.base;
     if (!(range * (2.0 + r.after_loss) / s.step < kQuotientLimit))

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "helpers/progression.hpp"
+#include "helpers/step_rounding.hpp"     // the whole number of steps, on doubles
 #include "helpers/two_place_rounding.hpp"  // the interpreter's round(x, 2), on doubles
 
 #include <cmath>
@@ -59,16 +60,13 @@ inline double round2(double x, const Cents& cents) noexcept {
 }
 
 // math.ceil(x / step) * step or math.floor(x / step) * step, as the module's
-// stake rounding computes them for a float or small int step. |x / step| stays
-// below 2**52 (checked when the rules are made), so the truncated quotient is
-// exact and at most one away from the answer.
-// `steps` receives the whole number of steps.
+// stake rounding computes them for a float or small int step (|x / step| stays
+// below 2**52, checked when the rules are made). `steps` receives the whole
+// number of steps.
 inline double to_step(double x, double step, bool up, std::int64_t& steps) noexcept {
-    const double q = x / step;
-    const auto whole = static_cast<std::int64_t>(q);
-    const double w = static_cast<double>(whole);
-    steps = up ? whole + static_cast<std::int64_t>(w < q) : whole - static_cast<std::int64_t>(w > q);
-    return static_cast<double>(steps) * step;
+    const double whole = gp::whole_steps(x / step, up);
+    steps = static_cast<std::int64_t>(whole);
+    return whole * step;
 }
 
 // What a setting asks for, as given.
@@ -88,13 +86,13 @@ struct Setting {
 
 // The session's fixed values, derived once from a setting.
 struct Rules {
-    double base;             // round(base_unit, 2): the base stake and the cap's margin
+    double base;             // the first stake, round(base_unit, 2): also the cap's margin
     double start;            // round(initial_balance, 2)
-    double floor;            // initial_balance - max_loss
-    double target;           // initial_balance + goal
+    double floor;            // the progression's terms (gp::progression::terms_of)
+    double target;
     double step;
-    double after_loss;       // 1 + percentage / 100
-    double after_win;        // 1 + (-100 * (percentage / (100 + percentage))) / 100
+    double after_loss;       // the factor after a loss
+    double after_win;        // and after a win
     double table_max;
     bool has_table_max;
     bool live_rounding;
@@ -254,7 +252,7 @@ inline bool choose_stake(const Rules& r, State& s, Ending& ending) noexcept {
 }
 
 // Settles the spin on `pocket` (0 to 36), the stake placed by choose_stake.
-inline void settle(const Rules& r, State& s, int pocket) noexcept {
+GP_PROGRESSION_STEP void settle(const Rules& r, State& s, int pocket) noexcept {
     if (r.whole_cents) [[likely]] {
         Engine<true> e(r);
         gp::progression::settle(e, s, pocket);
@@ -289,7 +287,7 @@ struct Outcome {
     void ended(const Rules& r, const State& s, const gp::progression::Stop<Money>& stop) noexcept {
         balance = s.balance.v;
         balance_cents = s.balance.c;
-        ending = s.balance.v >= r.target ? Ending::Goal : stop.ending;
+        ending = gp::progression::counted_ending(s.balance.v, r.target, stop.ending);
         stake_read = stop.stake.v;
     }
 };

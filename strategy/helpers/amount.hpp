@@ -226,6 +226,8 @@ struct AmountArithmetic {
     static Amount add(const Amount& a, const Amount& b) { return gp::add(a, b); }
     static Amount sub(const Amount& a, const Amount& b) { return gp::subtract(a, b); }
     static Amount mul(const Amount& a, const Amount& b) { return gp::multiply(a, b); }
+    static Amount div(const Amount& a, const Amount& b) { return gp::divide(a, b); }
+    static Amount of_int(std::int64_t n) { return Amount::of_int(n); }
     static Amount round2(const Amount& x) { return gp::round2(x); }
     // round(x, 2) of a two-place result: for ints and doubles that is x again, so
     // only other numbers are rounded a second time.

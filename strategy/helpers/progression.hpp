@@ -50,8 +50,26 @@
 //   both computed, instead of branching to one of two roundings (the
 //   simulator's doubles: the cap test waits for the first rounding, and a
 //   branch on it is anybody's guess). For number types whose operations run no
-//   code of anyone's.
+//   code of anyone's;
+// - optionally static constexpr bool kLockstep: the steps never return early
+//   and never branch on the session's values, so that many sessions can run
+//   them side by side in vector registers (the engine's lockstep kernel). Every
+//   test and both stakes are computed; the Env keeps the first test that
+//   stopped the session (stop_if(test, ending), in the rules' order), the stake
+//   at depth 0 or the scaled one is kept by select, and so is each outcome of
+//   the settlement (a scaled stake's two roundings are both made, side by
+//   side, and one kept). Implies kBranchless, and an Env that always has a
+//   table maximum (an infinite one when the table has none).
+//
+// The state's depth and last-spin flag are of the Env's choosing too (State's
+// D and F): the lockstep kernel keeps them as doubles, like its amounts, so
+// that every lane's value is of one width.
+//
+// The file is compiled into kernels for several instruction sets; its code is
+// in a namespace named by the instruction set (helpers/instruction_set.hpp).
 #pragma once
+
+#include "helpers/instruction_set.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -64,7 +82,9 @@
 #define GP_PROGRESSION_STEP inline __attribute__((always_inline))
 #endif
 
+
 namespace gp::progression {
+inline namespace GP_ISA_NAMESPACE {
 
 // How a session ended: the test that stopped it.
 enum class Ending : int {
@@ -75,13 +95,67 @@ enum class Ending : int {
 };
 inline constexpr int kEndings = 4;
 
+// How a session that `stopped` counts: a session whose balance reached the
+// target counts as reaching it, whichever test stopped it.
+template <class B, class T>
+constexpr Ending counted_ending(const B& balance, const T& target, Ending stopped) {
+    return balance >= target ? Ending::Goal : stopped;
+}
+
+// The session's terms from its amounts and raise percentage, each written once
+// over the caller's arithmetic `a` (add, sub, mul, div, of_int, round2 of its
+// number type): a caller that computes a term where it uses it (the live
+// session, at every use) calls that term's function; terms_of gives them all.
+//
+// The floor: the balance less the loss limit.
+template <class A, class N>
+N floor_of(const A& a, const N& initial_balance, const N& max_loss) {
+    return a.sub(initial_balance, max_loss);
+}
+// The target: the balance plus the goal.
+template <class A, class N>
+N target_of(const A& a, const N& initial_balance, const N& goal) {
+    return a.add(initial_balance, goal);
+}
+// The stake at depth 0: the base unit rounded to two places.
+template <class A, class N>
+N first_stake_of(const A& a, const N& base_unit) {
+    return a.round2(base_unit);
+}
+// The factor of the next stake, 1 + percentage / 100: the raise percentage
+// after a loss, the shrink (shrink_of) after a win.
+template <class A, class N>
+N factor_of(const A& a, const N& percentage) {
+    return a.add(a.of_int(1), a.div(percentage, a.of_int(100)));
+}
+// The percentage that undoes one raise of `percentage`:
+// -100 * (percentage / (100 + percentage)).
+template <class A, class N>
+N shrink_of(const A& a, const N& percentage) {
+    return a.mul(a.of_int(-100), a.div(percentage, a.add(a.of_int(100), percentage)));
+}
+
 template <class N>
+struct Terms {
+    N floor, target, first_stake;
+    N after_loss, after_win;  // the factors of the next stake
+};
+
+template <class A, class N>
+Terms<N> terms_of(const A& a, const N& initial_balance, const N& goal, const N& max_loss,
+                  const N& base_unit, const N& percentage) {
+    return Terms<N>{floor_of(a, initial_balance, max_loss), target_of(a, initial_balance, goal),
+                    first_stake_of(a, base_unit), factor_of(a, percentage),
+                    factor_of(a, shrink_of(a, percentage))};
+}
+
+template <class N, class D = std::int64_t, class F = bool>
 struct State {
     N balance;
     N last_balance;  // the high-water mark
     N bet;           // the stake of the latest bet; before the first, the base stake
-    std::int64_t counter = 0;  // the depth of the progression
-    bool after_win = false;    // the last spin was won: the next stake shrinks
+    D counter = 0;   // the depth of the progression
+    F after_win = false;  // the last spin was won: the next stake shrinks
 };
 
 // Why a session ended, and the stake the failing test read (the previous stake
@@ -101,6 +175,14 @@ State<N> start(const N& balance, const N& base_stake) {
 enum class Step { Go, Stopped, HandedOver };
 
 template <class Env>
+constexpr bool lockstep() {
+    if constexpr (requires { Env::kLockstep; })
+        return Env::kLockstep;
+    else
+        return false;
+}
+
+template <class Env>
 constexpr bool selects_cap() {
     if constexpr (requires { Env::kSelectsCap; })
         return Env::kSelectsCap;
@@ -108,103 +190,179 @@ constexpr bool selects_cap() {
         return false;
 }
 
-// 1. The continue test on the previous stake.
+template <class Env>
+constexpr bool branchless() {
+    return lockstep<Env>() || Env::kBranchless;
+}
+
+// A stop test's verdict: true when `test` stopped the session (stop then says
+// how) and the step returns. In lockstep the step goes on: the Env keeps the
+// first test that stopped the session.
 template <class Env, class N>
-GP_PROGRESSION_STEP bool continues(Env& e, const State<N>& s, Stop<N>& stop) {
+GP_PROGRESSION_STEP bool stopped(Env& e, bool test, Stop<N>& stop, Ending ending, const N& stake,
+                                 bool new_stake) {
+    if constexpr (lockstep<Env>()) {
+        e.stop_if(test, ending);
+        return false;
+    } else {
+        if (!test) return false;
+        stop = {ending, stake, new_stake};
+        return true;
+    }
+}
+
+// 1. The continue test on the previous stake.
+template <class Env, class N, class D, class F>
+GP_PROGRESSION_STEP bool continues(Env& e, const State<N, D, F>& s, Stop<N>& stop) {
     const auto after = e.sub(s.balance, s.bet);
-    if (!e.ge(after, e.floor())) {
-        stop = {Ending::LossLimit, s.bet, false};
+    if (stopped(e, !e.ge(after, e.floor()), stop, Ending::LossLimit, s.bet, false)) return false;
+    if (stopped(e, !e.lt(s.balance, e.target()), stop, Ending::Goal, s.bet, false)) return false;
+    if (e.has_table_max() &&
+        stopped(e, !e.le(e.round2(s.bet), e.table_max()), stop, Ending::TableLimit, s.bet, false))
         return false;
-    }
-    if (!e.lt(s.balance, e.target())) {
-        stop = {Ending::Goal, s.bet, false};
-        return false;
-    }
-    if (e.has_table_max() && !e.le(e.round2(s.bet), e.table_max())) {
-        stop = {Ending::TableLimit, s.bet, false};
-        return false;
-    }
     return true;
 }
 
-// 2 and 3. Chooses the stake, tests a scaled one, lays it and debits it.
-template <class Env, class N>
-GP_PROGRESSION_STEP Step stake(Env& e, State<N>& s, Stop<N>& stop) {
-    if (s.counter == 0) {
-        e.lay_base();
-        s.bet = e.base_stake();
-        s.balance = e.round2(e.sub(s.balance, s.bet));
-        return Step::Go;
-    }
+// 1 and the spin limit: whether the session plays its spin number `spins`
+// (from 0) when it may play `max_spins`.
+template <class Env, class N, class D, class F, class Count>
+GP_PROGRESSION_STEP bool goes_on(Env& e, const State<N, D, F>& s, Stop<N>& stop, const Count& spins,
+                                 const Count& max_spins) {
+    if (!continues(e, s, stop)) return false;
+    if (stopped(e, spins >= max_spins, stop, Ending::SpinLimit, s.bet, false)) [[unlikely]]
+        return false;
+    return true;
+}
+
+// 2. The scaled stake (depth above 0) into `bet`; false when the Env hands the
+// session over.
+template <class Env, class N, class D, class F>
+GP_PROGRESSION_STEP bool scaled_stake(Env& e, const State<N, D, F>& s, N& bet) {
     const auto raising = e.mul(e.factor(s.after_win), s.bet);
     N raised;
-    if (!e.round_stake(raising, s.after_win, raised)) return Step::HandedOver;
+    if (!e.round_stake(raising, s.after_win, raised)) return false;
     const auto mark = e.add(s.last_balance, e.base());
-    N bet;
     // No stake lifts a win above the high-water mark plus one base stake.
-    if constexpr (selects_cap<Env>()) {
+    const bool capped = e.gt(e.add(s.balance, raised), e.round2(mark));
+    if constexpr (lockstep<Env>()) {
+        // Both stakes rounded side by side, one kept.
+        N capped_bet;
+        e.round_stake(e.sub(mark, s.balance), s.after_win, capped_bet);
+        bet = e.select(capped, capped_bet, raised);
+        return true;
+    } else if constexpr (selects_cap<Env>()) {
         // Not capped, the raised stake is rounded again, as without kRecomputes.
         static_assert(!Env::kRecomputes, "kSelectsCap rounds the raised stake again");
-        const bool capped = e.gt(e.add(s.balance, raised), e.round2(mark));
-        if (!e.round_stake(e.select(capped, e.sub(mark, s.balance), raising), s.after_win, bet))
-            return Step::HandedOver;
-    } else if (e.gt(e.add(s.balance, raised), e.round2(mark))) {
-        if (!e.round_stake(e.sub(mark, s.balance), s.after_win, bet)) return Step::HandedOver;
+        return e.round_stake(e.select(capped, e.sub(mark, s.balance), raising), s.after_win, bet);
+    } else if (capped) {
+        return e.round_stake(e.sub(mark, s.balance), s.after_win, bet);
     } else if constexpr (Env::kRecomputes) {
-        if (!e.round_stake(e.mul(e.factor(s.after_win), s.bet), s.after_win, bet))
-            return Step::HandedOver;
+        return e.round_stake(e.mul(e.factor(s.after_win), s.bet), s.after_win, bet);
     } else {
-        if (!e.round_stake(raising, s.after_win, bet)) return Step::HandedOver;
+        return e.round_stake(raising, s.after_win, bet);
     }
-    s.bet = bet;
-    const auto after = e.sub(s.balance, s.bet);
-    if (e.lt(after, e.floor())) {
-        stop = {Ending::LossLimit, s.bet, true};
-        return Step::Stopped;
-    }
-    if (e.has_table_max() && e.gt(e.round2(s.bet), e.table_max())) {
-        stop = {Ending::TableLimit, s.bet, true};
-        return Step::Stopped;
-    }
-    e.lay(s.bet);
-    if constexpr (Env::kRecomputes)
+}
+
+// 2 and 3. Chooses the stake, tests a scaled one, lays it and debits it.
+template <class Env, class N, class D, class F>
+GP_PROGRESSION_STEP Step stake(Env& e, State<N, D, F>& s, Stop<N>& stop) {
+    if constexpr (lockstep<Env>()) {
+        // Both stakes, the one of depth 0 kept by select; a scaled stake's
+        // tests count only where it is the one placed.
+        const bool base_round = s.counter == 0;
+        N bet;
+        scaled_stake(e, s, bet);
+        const auto after = e.sub(s.balance, bet);
+        stopped(e, !base_round & e.lt(after, e.floor()), stop, Ending::LossLimit, bet, true);
+        stopped(e, !base_round & e.gt(e.round2(bet), e.table_max()), stop, Ending::TableLimit, bet,
+                true);
+        s.bet = e.select(base_round, e.base_stake(), bet);
         s.balance = e.round2(e.sub(s.balance, s.bet));
-    else
-        s.balance = e.round2(after);
-    return Step::Go;
+        return Step::Go;
+    } else {
+        if (s.counter == 0) {
+            e.lay_base();
+            s.bet = e.base_stake();
+            s.balance = e.round2(e.sub(s.balance, s.bet));
+            return Step::Go;
+        }
+        N bet;
+        if (!scaled_stake(e, s, bet)) return Step::HandedOver;
+        s.bet = bet;
+        const auto after = e.sub(s.balance, s.bet);
+        if (stopped(e, e.lt(after, e.floor()), stop, Ending::LossLimit, s.bet, true))
+            return Step::Stopped;
+        if (e.has_table_max() &&
+            stopped(e, e.gt(e.round2(s.bet), e.table_max()), stop, Ending::TableLimit, s.bet, true))
+            return Step::Stopped;
+        e.lay(s.bet);
+        if constexpr (Env::kRecomputes)
+            s.balance = e.round2(e.sub(s.balance, s.bet));
+        else
+            s.balance = e.round2(after);
+        return Step::Go;
+    }
 }
 
 // The depth after a win that did (high) or did not reach the mark.
-inline std::int64_t depth_after_win(std::int64_t counter, bool high) noexcept {
-    return high ? 0 : (counter > 0 ? counter - 1 : 0);
+template <class D>
+GP_PROGRESSION_STEP D depth_after_win(const D& counter, bool high) noexcept {
+    return high ? D(0) : (counter > 0 ? counter - 1 : D(0));
+}
+
+// The balance a win on the placed stake leaves: twice the stake added, rounded
+// to two places.
+template <class Env, class N, class D, class F>
+GP_PROGRESSION_STEP N won_balance(Env& e, const State<N, D, F>& s) {
+    return e.round2(e.add(s.balance, e.mul(e.two(), s.bet)));
+}
+
+// The balance a zero on a La Partage table leaves: half the placed stake back
+// (that half rounded to two places, the balance not rounded again).
+template <class Env, class N, class D, class F>
+GP_PROGRESSION_STEP N half_back(Env& e, const State<N, D, F>& s) {
+    return e.add(s.balance, e.round2(e.mul(e.half(), s.bet)));
+}
+
+// Whether a balance a win left reaches the high-water mark.
+template <class Env, class N, class D, class F>
+GP_PROGRESSION_STEP bool reaches_mark(Env& e, const N& won, const State<N, D, F>& s) {
+    return e.ge(won, e.rounded_again(s.last_balance));
 }
 
 // 4. Settles the spin on `pocket`, the stake already debited.
-template <class Env, class N, class Pocket>
-GP_PROGRESSION_STEP void settle(Env& e, State<N>& s, const Pocket& pocket) {
+template <class Env, class N, class D, class F, class Pocket>
+GP_PROGRESSION_STEP void settle(Env& e, State<N, D, F>& s, const Pocket& pocket) {
     const bool win = e.wins(pocket);
-    if constexpr (Env::kBranchless) {
-        const N won = e.round2(e.add(s.balance, e.mul(e.two(), s.bet)));
-        const bool high = win & e.ge(won, e.rounded_again(s.last_balance));
-        const std::int64_t won_depth = depth_after_win(s.counter, high);
-        s.balance = e.select(win, won, s.balance);
+    if constexpr (branchless<Env>()) {
+        const N won = won_balance(e, s);
+        const bool high = win & reaches_mark(e, won, s);
+        const D won_depth = depth_after_win(s.counter, high);
+        if constexpr (lockstep<Env>()) {
+            const N back = half_back(e, s);
+            s.balance = e.select(win, won, e.select(!win & e.partage(pocket), back, s.balance));
+        } else {
+            s.balance = e.select(win, won, s.balance);
+        }
         s.last_balance = e.select(high, won, s.last_balance);
         s.counter = win ? won_depth : s.counter + 1;
         s.after_win = win;
-        if (!win && e.partage(pocket)) [[unlikely]]
-            s.balance = e.add(s.balance, e.round2(e.mul(e.half(), s.bet)));
+        if constexpr (!lockstep<Env>()) {
+            if (!win && e.partage(pocket)) [[unlikely]]
+                s.balance = half_back(e, s);
+        }
     } else if (win) {
         e.won();
         s.after_win = true;
-        s.balance = e.round2(e.add(s.balance, e.mul(e.two(), s.bet)));
-        const bool high = e.ge(s.balance, e.rounded_again(s.last_balance));
+        s.balance = won_balance(e, s);
+        const bool high = reaches_mark(e, s.balance, s);
         if (high) s.last_balance = s.balance;
         s.counter = depth_after_win(s.counter, high);
     } else {
         ++s.counter;
         s.after_win = false;
         e.lost();
-        if (e.partage(pocket)) s.balance = e.add(s.balance, e.round2(e.mul(e.half(), s.bet)));
+        if (e.partage(pocket)) s.balance = half_back(e, s);
     }
 }
 
@@ -216,11 +374,7 @@ template <class Env, class N>
 Step play(Env& e, State<N>& s, Stop<N>& stop,
           std::uint64_t max_spins = std::numeric_limits<std::uint64_t>::max()) {
     for (std::uint64_t spins = 0;; ++spins) {
-        if (!continues(e, s, stop)) return Step::Stopped;
-        if (spins >= max_spins) [[unlikely]] {
-            stop = {Ending::SpinLimit, s.bet, false};
-            return Step::Stopped;
-        }
+        if (!goes_on(e, s, stop, spins, max_spins)) return Step::Stopped;
         const Step step = stake(e, s, stop);
         if (step != Step::Go) return step;
         e.placed(s);
@@ -230,4 +384,5 @@ Step play(Env& e, State<N>& s, Stop<N>& stop,
     }
 }
 
+}  // namespace GP_ISA_NAMESPACE
 }  // namespace gp::progression

@@ -9,6 +9,7 @@
 #include "frame/module_state.hpp"
 #include "frame/kept_lookup.hpp"
 #include "helpers/amount.hpp"
+#include "helpers/step_rounding.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -71,9 +72,7 @@ inline bool round_on_doubles(PyObject* units, double number, Direction direction
     const double q = number / step;
     if (!(std::fabs(q) < 0x1p52)) [[unlikely]]
         return false;
-    double whole = static_cast<double>(static_cast<std::int64_t>(q));  // exact here
-    if (direction == Direction::Up && whole < q) whole += 1.0;
-    if (direction == Direction::Down && whole > q) whole -= 1.0;
+    const double whole = whole_steps(q, direction == Direction::Up);
     // math.ceil or math.floor gives an int; int times float is float(int) * float,
     // and the product of two ints is exact while it stays below 2**53.
     rounded = whole * step;

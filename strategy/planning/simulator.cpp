@@ -259,11 +259,11 @@ public:
 
     // The floor and the target, each computed where the session first needs it.
     const Amount& floor() {
-        if (!floor_) floor_ = sub(t_.initial_balance, t_.max_loss);
+        if (!floor_) floor_ = progression::floor_of(*this, t_.initial_balance, t_.max_loss);
         return *floor_;
     }
     const Amount& target() {
-        if (!target_) target_ = add(t_.initial_balance, t_.goal);
+        if (!target_) target_ = progression::target_of(*this, t_.initial_balance, t_.goal);
         return *target_;
     }
     bool round_stake(const Amount& x, bool, Amount& out) {
@@ -289,8 +289,8 @@ public:
 
     OnDoubles(const Module& m, const Terms<Number>& t, Replay& replay)
         : FixedModel(m, t, replay),
-          floor_(sub(t.initial_balance, t.max_loss)),
-          target_(add(t.initial_balance, t.goal)),
+          floor_(progression::floor_of(*this, t.initial_balance, t.max_loss)),
+          target_(progression::target_of(*this, t.initial_balance, t.goal)),
           factors_{t.after_loss, t.after_win} {}
 
     const Number& floor() const { return floor_; }
@@ -348,22 +348,19 @@ private:
 bool play_session(const Module& m, const SessionAmounts& amounts) {
     check_amounts(amounts);
     const Amount base_unit = Amount::of(amounts.base_unit);
-    const Amount hundred = Amount::of_int(100);
+    const AmountArithmetic a;
     const Amount initial_percentage = Amount::of_int(15);
-    const Amount shrink = multiply(
-        Amount::of_int(-100), divide(initial_percentage, add(hundred, initial_percentage)));
-    const Amount one = Amount::of_int(1);
     Terms<Amount> t{Amount::of(amounts.initial_balance),
                     Amount::of(amounts.goal),
                     Amount::of(amounts.max_loss),
                     Amount{},
-                    add(one, divide(initial_percentage, hundred)),
-                    add(one, divide(shrink, hundred))};
+                    progression::factor_of(a, initial_percentage),
+                    progression::factor_of(a, progression::shrink_of(a, initial_percentage))};
     progression::State<Amount> s;
     s.balance = round2(t.initial_balance);
     s.last_balance = round2(t.initial_balance);
-    t.initial_base_unit = round2(base_unit);
-    s.bet = round2(base_unit);
+    t.initial_base_unit = progression::first_stake_of(a, base_unit);
+    s.bet = progression::first_stake_of(a, base_unit);
     if (!positive(t.initial_base_unit)) {
         PyErr_Format(PyExc_ValueError,
                      "base_unit must round to a stake of at least 0.01, not %R", amounts.base_unit);

@@ -82,14 +82,12 @@ public:
 
     explicit Live(Session& s) : s_(s) {}
 
-    Amount floor() const { return subtract(s_.initial_balance, s_.max_loss); }
-    Amount target() const { return add(s_.initial_balance, s_.goal); }
+    Amount floor() const { return progression::floor_of(*this, s_.initial_balance, s_.max_loss); }
+    Amount target() const { return progression::target_of(*this, s_.initial_balance, s_.goal); }
     const Amount& base() const { return s_.initial_base_unit; }
-    Amount base_stake() const { return gp::round2(s_.base_unit); }
-    // 1 + percentage / 100, the percentage being the one the last spin left.
-    Amount factor(bool) const {
-        return add(Amount::of_int(1), divide(s_.percentage, Amount::of_int(100)));
-    }
+    Amount base_stake() const { return progression::first_stake_of(*this, s_.base_unit); }
+    // The factor of the percentage the last spin left.
+    Amount factor(bool) const { return progression::factor_of(*this, s_.percentage); }
     static constexpr bool has_table_max() { return true; }
     const Amount& table_max() const { return s_.max_color; }
     bool round_stake(const Amount& x, bool, Amount& out) const {
@@ -112,11 +110,7 @@ public:
                truth(Ref::steal(PyObject_RichCompare(result.get(), s_.names.zero, Py_EQ)).get());
     }
     // One win undoes one raise: the next stake shrinks by the inverse factor.
-    void won() const {
-        s_.percentage = multiply(Amount::of_int(-100),
-                                 divide(s_.initial_percentage,
-                                        add(Amount::of_int(100), s_.initial_percentage)));
-    }
+    void won() const { s_.percentage = progression::shrink_of(*this, s_.initial_percentage); }
     void lost() const { s_.percentage = s_.initial_percentage; }
 
 private:

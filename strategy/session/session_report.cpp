@@ -9,8 +9,10 @@ namespace gp::session {
 namespace {
 
 PyObject* outcome(const Session& s) {
-    if (ge(s.state.balance, add(s.initial_balance, s.goal))) return s.texts.won;
-    if (lt(subtract(s.state.balance, s.state.bet), subtract(s.initial_balance, s.max_loss)) &&
+    const AmountArithmetic a;
+    if (ge(s.state.balance, progression::target_of(a, s.initial_balance, s.goal))) return s.texts.won;
+    if (lt(subtract(s.state.balance, s.state.bet),
+           progression::floor_of(a, s.initial_balance, s.max_loss)) &&
         ne(s.state.balance, s.initial_balance))
         return s.texts.lost;
     if (eq(s.state.balance, s.initial_balance)) return s.texts.tied;
