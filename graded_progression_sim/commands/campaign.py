@@ -126,7 +126,8 @@ def lines(campaign, currency, seed):
 
 
 def run(args, output):
-    prepared = prepare_setting(args, check=check_campaign)
+    prepared = prepare_setting(args, check=check_campaign,
+                               what=f"this campaign of {counted(args.plays, 'session')}")
     odds, rules, setting = prepared.odds, prepared.rules, prepared.setting
     seconds = campaign_seconds(prepared.pilot, args, prepared.seconds)
     refuse_if_too_long(args, seconds, f"this campaign of {counted(args.plays, 'session')}")

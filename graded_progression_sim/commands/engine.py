@@ -194,6 +194,17 @@ def session_odds(setting, args, *, threads=None):
         threads=threads, **options))
 
 
+def least_sessions(odds, args):
+    """The fewest sessions a run of session_odds plays for these options."""
+    from .sizing import PRECISION_LEAST
+
+    if args.sessions is not None:
+        return args.sessions
+    if args.precision is not None:
+        return PRECISION_LEAST
+    return odds.QUANTILE_SESSIONS   # an exact answer's quantiles
+
+
 class Prepared:
     """A setting ready to play: the engine, the rules, the engine's setting, the
     pilot that sized it and the seconds its session's run is sized at."""
@@ -203,7 +214,7 @@ class Prepared:
         self.pilot, self.seconds = pilot, seconds
 
 
-def prepare_setting(args, *, check=None):
+def prepare_setting(args, *, check=None, what="this request"):
     """What a command that plays one setting on the engine does first: the
     amounts and the engine's options checked (then ``check(args)``, the
     command's own), the table's rules, the picture's file (``--png``), the
@@ -221,7 +232,10 @@ def prepare_setting(args, *, check=None):
     setting = engine_call(lambda: odds.Setting(
         base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
         **rules.fields))
-    pilot = engine_call(lambda: Pilot(odds, setting, args.threads))
+    pilot = engine_call(lambda: Pilot(
+        odds, setting, args.threads, seed=seed_of(args), max_spins=args.max_spins,
+        max_seconds=args.max_seconds, what=what, sessions=args.sessions,
+        least=least_sessions(odds, args)))
     seconds = pilot.chain_seconds + pilot.seconds(
         pilot.sessions_for(args.sessions, args.precision, odds.DEFAULT_SESSIONS))
     return Prepared(odds, rules, setting, pilot, seconds)

@@ -2,6 +2,7 @@
 machine's processes or on a Dask cluster; heat maps (PNG) and figures (CSV)."""
 
 import argparse
+import math
 import os
 from pathlib import Path
 
@@ -144,15 +145,23 @@ class MapSize:
     share out over the threads that play them."""
 
     def __init__(self, args, odds, rules, sessions):
-        from .sizing import Pilot
+        from .sizing import PRECISION_LEAST, Pilot
 
         self.args = args
         setting = engine_call(lambda: odds.Setting(
             base_unit=args.base_unit, balance=args.balance, goal=max(args.goals),
             max_loss=max(args.max_losses), **rules.fields))
-        pilot = engine_call(lambda: Pilot(odds, setting, 1, chain=False))
-        per_point = pilot.sessions_for(sessions or None, args.precision, MAP_SESSIONS)
         self.points = len(args.goals) * len(args.max_losses)
+        # The pilot may take the share of --max-seconds that its sessions are
+        # of the fewest a thread of this machine plays (a cluster's unknown).
+        least = (sessions or (PRECISION_LEAST if args.precision else MAP_SESSIONS))
+        threads = 1 if args.scheduler else min(self.points, args.processes or os.cpu_count() or 1)
+        pilot = engine_call(lambda: Pilot(
+            odds, setting, 1, chain=False, seed=seed_of(args), max_spins=args.max_spins,
+            max_seconds=args.max_seconds, sessions=sessions or None,
+            what=f"this map of {counted(self.points, 'point')}",
+            least=math.ceil(least * (1 if args.scheduler else self.points / threads))))
+        per_point = pilot.sessions_for(sessions or None, args.precision, MAP_SESSIONS)
         self.thread_seconds = self.points * per_point / (pilot.rate * 0.75)
 
     def refuse(self, threads, where="here"):
