@@ -304,6 +304,14 @@ class Odds:
     max_spins: int = MAX_SPINS
     precision_met: bool | None = None
     expected_bounds: dict[str, tuple[float, float]] | None = None
+    #: The chance that a session never ends (an exact answer's; None for a
+    #: played one, which cannot tell a session that never ends from a long
+    #: one): its stake has rounded down to nothing on the live rules, and it
+    #: stakes nothing until its depth walks back to 0, which from depth k
+    #: happens only with the chance (18/19)^k. Such a session never reaches
+    #: the goal, is counted at the balance it keeps for ever, and makes the
+    #: expected spins infinite.
+    never_ends: float | None = None
 
     @property
     def cut_share(self) -> float:
@@ -340,6 +348,7 @@ class Odds:
                 k: [_finite(low), _finite(high)] for k, (low, high) in
                 self.expected_bounds.items()},
             "variance_ratio": self.variance_ratio,
+            "never_ends": self.never_ends,
         }
         return d
 
@@ -531,8 +540,9 @@ def _chain_bounds(chain: dict, start: float) -> dict[str, tuple[float, float]]:
     final = math.fsum(b * p for b, p in chain["final_balances"])
     low = final + left * chain["final_low"]
     high = final + left * chain["final_high"]
+    endless = left > 0 or chain.get("never", 0.0) > 0
     return {"final_balance": (low, high), "profit": (low - start, high - start),
-            "spins": (chain["spins"], math.inf if left > 0 else chain["spins"]),
+            "spins": (chain["spins"], math.inf if endless else chain["spins"]),
             "laid": (chain["laid"], math.inf if left > 0 else chain["laid"])}
 
 
@@ -604,11 +614,12 @@ def session_odds(setting: Setting, precision: float | None = None, sessions: int
                     endings=dict(chain["endings"]),
                     expected_final_balance=expected_final,
                     expected_profit=expected_final - start,
-                    expected_laid=chain["laid"], expected_spins=chain["spins"],
+                    expected_laid=chain["laid"],
+                    expected_spins=math.inf if chain["never"] > 0 else chain["spins"],
                     spins_quantiles=spins_q, max_stake_quantiles=stake_q,
                     final_balance=[(b, p) for b, p in final], flat=flat, bold=bold,
                     chain_states=chain["states"], seed=seed, cut=cut, max_spins=max_spins,
-                    expected_bounds=bounds)
+                    expected_bounds=bounds, never_ends=chain["never"])
     chance = mc["chance"]
     # A cut session might still have reached the goal: the high end counts them.
     high = min(1.0, chance["high"] + cut / n)

@@ -6,7 +6,8 @@ from pathlib import Path
 
 from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
                      add_table_options, amount, counted, money, number, plain, shown, write_together)
-from .engine import (add_engine_options, add_picture_options, add_rules, engine_call,
+from .engine import (add_engine_options, add_picture_options, add_rules, below_chip_note,
+                     engine_call,
                      how_played, in_cents, json_ready, percent, prepare_setting, seed_of,
                      session_odds, setting_line, wrap)
 from .sizing import add_max_seconds, refuse_if_too_long, sized_progress
@@ -154,6 +155,9 @@ def run(args, output):
         png = args.png
     output.line(setting_line("Campaign", args, rules.currency))
     output.line(wrap("Rules: " + rules.text))
+    note = below_chip_note(args, rules)
+    if note is not None:
+        output.line(wrap(note))
     output.line(wrap(f"Bankroll {money(args.bankroll, rules.currency)} over at most "
                      f"{counted(args.plays, 'session')}; a session is played while the bankroll covers "
                      f"its max loss of {money(args.max_loss, rules.currency)}, and ruin is "

@@ -30,7 +30,16 @@ def count(value):
 
 
 def spins(value):
-    return f"{value:,.1f}"
+    return f"{value:,.1f}" if math.isfinite(value) else "infinite"
+
+
+def expected_spins_text(result):
+    """A session's expected spins as far as they are known: infinite where
+    some sessions never end, at least the mean of the spins played where
+    sessions were cut at the spin limit (their spins are not known)."""
+    if getattr(result, "cut", 0) and not result.exact:
+        return f"more than {spins(result.expected_spins)}"
+    return spins(result.expected_spins)
 
 
 # ----------------------------------------------------------------------------
@@ -205,6 +214,20 @@ def least_sessions(odds, args):
     return odds.QUANTILE_SESSIONS   # an exact answer's quantiles
 
 
+def below_chip_note(args, rules):
+    """With the live rules, a base unit below the table's smallest chip: the
+    figures are the strategy's bookkeeping, not the money on the table."""
+    step = rules.spec.step
+    if not rules.live or not round(args.base_unit, 2) < step:
+        return None
+    m = lambda value: money(value, rules.currency)  # noqa: E731
+    return (f"Note: the base unit {m(args.base_unit)} is below the table's smallest chip, "
+            f"{m(step)}: the table lays whole chips only, so a stake below {m(step)} lays "
+            "nothing while the strategy counts it as laid. These figures describe the "
+            "strategy's own bookkeeping of its stakes and balance, not the money on the "
+            "table.")
+
+
 class Prepared:
     """A setting ready to play: the engine, the rules, the engine's setting, the
     pilot that sized it and the seconds its session's run is sized at."""
@@ -333,7 +356,8 @@ def side_by_side(result, currency):
          [interval_text(result)] + ["exact" if getattr(c, "converged", True) else
                                     "not converged" for c in columns[1:]]),
         ("Expected profit", [money(c.expected_profit, currency) for c in columns]),
-        ("Expected spins", [spins(c.expected_spins) for c in columns]),
+        ("Expected spins", [expected_spins_text(result)]
+                           + [spins(c.expected_spins) for c in columns[1:]]),
     ]
     laid = [getattr(c, "expected_laid", None) for c in columns]
     if all(v is not None for v in laid):
@@ -359,7 +383,10 @@ def quantiles(values, show):
 def answer_lines(result, currency):
     lines = side_by_side(result, currency)
     endings = result.endings or {}
-    shown = [f"{label} {percent(endings[key])}" for key, label in ENDINGS if endings.get(key)]
+    labels = dict(ENDINGS)
+    if result.exact and getattr(result, "never_ends", None):
+        labels["spin_limit"] = "never ends"   # the chain's, not a cut
+    shown = [f"{labels[key]} {percent(endings[key])}" for key, _ in ENDINGS if endings.get(key)]
     if shown:
         played = "" if result.exact else f" (of the {result.sessions:,} sessions played)"
         lines += ["", wrap(f"How {STRATEGY} ends{played}: " + "; ".join(shown))]
@@ -380,11 +407,28 @@ def limit_lines(result, currency):
     exact answer's expectations."""
     notes = []
     cut = getattr(result, "cut", 0)
-    if cut:
+    never = getattr(result, "never_ends", None) or 0.0
+    if result.exact and never > 0:
+        notes.append(f"{percent(never)} of the sessions never end: their stake has rounded "
+                     "down to nothing, and a stake of nothing stays nothing until the depth "
+                     "walks back to 0, which from depth k it does only with the chance "
+                     "(18/19)^k. They never reach the goal, their balance no longer moves "
+                     "(the expected profit counts them at it), and their spins make the "
+                     "expected spins infinite."
+                     + (f" The spins' quantiles are those of {count(result.sessions)} "
+                        f"simulated sessions, cut at {counted(result.max_spins, 'spin')} "
+                        "(--max-spins)." if cut else ""))
+    elif cut:
+        endless = (" On these rules a stake can round down to nothing, and a session "
+                   "whose stake is nothing may never end."
+                   if getattr(result.setting, "rounding", "up") == "live" else "")
         notes.append(f"{count(cut)} of {count(result.sessions)} simulated sessions "
-                     f"({percent(cut / result.sessions)}) were cut at the spin limit of "
-                     f"{counted(result.max_spins, 'spin')} (--max-spins) before they ended; the "
-                     "interval counts them either way.")
+                     f"({percent(cut / result.sessions)}) were still going after "
+                     f"{counted(result.max_spins, 'spin')} (--max-spins) and were cut "
+                     f"there.{endless} The chance counts them as not reaching the goal, "
+                     f"and the interval's high end, {percent(result.success_high)}, as "
+                     "reaching it; the expected spins count only the spins played before "
+                     "the cut.")
     if getattr(result, "precision_met", None) is False:
         notes.append(f"The precision asked for was not reached within {count(result.sessions)} "
                      "sessions, the most a run plays.")
@@ -393,7 +437,8 @@ def limit_lines(result, currency):
             notes.append(f"The solution for {name} did not converge: its figures are an "
                          "approximation.")
     bounds = getattr(result, "expected_bounds", None)
-    if result.exact and bounds and bounds["profit"][1] - bounds["profit"][0] >= 0.005:
+    if (result.exact and bounds and bounds["profit"][1] - bounds["profit"][0] >= 0.005
+            and not never):
         low, high = bounds["profit"]
         notes.append(f"The expected profit lies between {money(low, currency)} and "
                      f"{money(high, currency)}; the expected spins and amount laid are at "
@@ -572,7 +617,7 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
     played = "exact" if result.exact else f"{count(result.sessions)} sessions"
     output.line(wrap(f"Played on its own ({played}): chance {percent(result.success)}, "
                      f"expected profit {money(result.expected_profit, spec.currency)}, "
-                     f"expected spins {spins(result.expected_spins)}"))
+                     f"expected spins {expected_spins_text(result)}"))
     output.line(optimal_caveats(shown, game, note))
     output.emit(in_cents({**document, "best": best.base_unit,
                           "runner_up": runner.base_unit if runner else None,

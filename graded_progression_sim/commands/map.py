@@ -13,7 +13,8 @@ from ..odds_map import (BadSchedulerAddress, ClusterUnavailable, GridError, Work
 from .common import (STRATEGY, Failure, UsageError, add_casinos_option, add_command,
                      add_table_options, amount, check_amounts, counted, load_casinos,
                      money, one_line, plain, shown, write_together)
-from .engine import (Rules, add_engine_options, add_rules, check_engine_options, check_file, count,
+from .engine import (Rules, add_engine_options, add_rules, below_chip_note, check_engine_options,
+                     check_file, count,
                      engine, engine_call, json_ready, percent, seed_of, wrap)
 from .sizing import add_max_seconds, check_max_seconds
 
@@ -227,6 +228,9 @@ def run(args, output):
                 f"{money(args.balance, currency)}; {counted(len(goals), 'goal')} x "
                 f"{counted(len(max_losses), 'max loss', 'max losses')}")
     output.line(wrap("Rules: " + rules.text))
+    note = below_chip_note(args, rules)
+    if note is not None:
+        output.line(wrap(note))
     exact = sum(1 for p in results if p["exact"])
     if exact == len(results):
         played = "every point solved exactly"

@@ -119,8 +119,10 @@ class Pilot:
                 elapsed=time.monotonic() - began)
             seconds = time.perf_counter() - start
             self._sized = seconds * least / stage
+            # A stage of a few sessions mostly times the threads' start: only
+            # one that took a while sizes the request alone.
             if (max_seconds is not None and self._sized > max_seconds and stage < n
-                    and (seconds >= MIN_PILOT_SECONDS or self._sized > 20 * max_seconds)):
+                    and seconds >= MIN_PILOT_SECONDS):
                 raise PilotTooLong(self._refusal(self._sized, max_spins))
             if stage == n:
                 break
@@ -163,7 +165,7 @@ class Pilot:
         if self.never > 0:
             advice = ("some sessions stake nothing and never end: cut them with a lower "
                       "--max-spins, or allow more with --max-seconds")
-        elif max_spins is not None and max_spins > 10**6:
+        elif why is not None and max_spins is not None and max_spins > 10**6:
             advice = ("ask for less, cut long sessions with a lower --max-spins, or allow "
                       "more with --max-seconds")
         else:
