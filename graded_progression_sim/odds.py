@@ -628,8 +628,9 @@ def session_odds(setting: Setting, precision: float | None = None, sessions: int
         met = (chance["high"] - chance["low"]) / 2 < prec
     final = [(b, c / n) for b, c in mc["final_balances"]]
     expected_laid = mc["laid_total"] / n
-    if _profit_is_laid_times_edge(setting):
-        expected_final = start - expected_laid / 37
+    edge = _profit_is_laid_times_edge(setting)
+    if edge is not None:
+        expected_final = start - expected_laid / edge
     else:
         expected_final = math.fsum(b * c for b, c in mc["final_balances"]) / n
     return Odds(setting=setting, success=chance["estimate"], success_low=chance["low"],
@@ -644,17 +645,27 @@ def session_odds(setting: Setting, precision: float | None = None, sessions: int
                 precision_met=met)
 
 
-def _profit_is_laid_times_edge(setting: Setting) -> bool:
-    """Whether a session's expected profit is exactly -1/37 of its expected
-    amount laid. Every spin's stake is then a whole number of cents, lost or
-    won back twice in whole cents, so each spin's expected change is -1/37 of
-    its stake, whatever the progression did before it (cut sessions too). For
-    a played answer that figure is far steadier than the average of the played
-    profits, and it agrees with the verdict's explanation to the cent. With La
-    Partage the half stake given back is rounded to cents, and the identity is
-    only close: the played average is kept there."""
+def _profit_is_laid_times_edge(setting: Setting) -> int | None:
+    """n when a session's expected profit is exactly -1/n of its expected
+    amount laid, else None. Every spin's stake is then a whole number of cents,
+    lost or won back twice in whole cents, so each spin's expected change is
+    -1/37 of its stake, whatever the progression did before it (cut sessions
+    too). With La Partage the half stake given back on 0 is rounded to cents:
+    when every stake is a whole number of 2 cents (the step and the base
+    stake), that half is exact and each spin loses 1/74 of its stake; otherwise
+    the identity is only close, and the played average is kept. For a played
+    answer that figure is far steadier than the average of the played profits
+    (on a La Partage table 20,000 sessions' average moves by about 0.2 from
+    seed to seed), and it agrees with the verdict's explanation to the cent."""
     cents = setting.step * 100
-    return not setting.la_partage and cents >= 1 and cents == round(cents)
+    if not (cents >= 1 and cents == round(cents)):
+        return None
+    if not setting.la_partage:
+        return 37
+    base = round(setting.base_unit, 2) * 100
+    if round(cents) % 2 == 0 and abs(base - round(base)) < 1e-6 and round(base) % 2 == 0:
+        return 74
+    return None
 
 
 def base_unit_eligibility(base_unit: Any, balance: float, goal: float,
@@ -797,6 +808,10 @@ class Campaign:
     interval_method: str
     risk: float | None = None
     bankroll_for_risk: float | None = None
+    #: The expected bankroll's interval: its bounds (exact) or its 95 % interval
+    #: from the same replicates as the chances'.
+    expected_bankroll_low: float | None = None
+    expected_bankroll_high: float | None = None
 
     @property
     def setting(self) -> Setting:
@@ -808,6 +823,8 @@ class Campaign:
             "ruin": self.ruin, "ruin_low": self.ruin_low, "ruin_high": self.ruin_high,
             "ahead": self.ahead, "ahead_low": self.ahead_low, "ahead_high": self.ahead_high,
             "expected_bankroll": self.expected_bankroll,
+            "expected_bankroll_low": self.expected_bankroll_low,
+            "expected_bankroll_high": self.expected_bankroll_high,
             "expected_sessions": self.expected_sessions,
             "bankroll_quantiles": {str(q): v for q, v in self.bankroll_quantiles.items()},
             "drawdown_quantiles": {str(q): v for q, v in self.drawdown_quantiles.items()},
@@ -871,6 +888,10 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
         left = (session.success_high - session.success_low) * plays
         ruin_i = (w.ruin, min(1.0, w.ruin + left))
         ahead_i = (w.ahead, min(1.0, w.ahead + left))
+        # The mass undecided, at most a session's whole range of profits in
+        # each session it is in.
+        span = setting.goal + setting.max_loss + 2 * round(setting.base_unit, 2) + setting.step
+        bankroll_i = (-left * span, left * span)
         method = ("the session's exact distribution carried on its own grid; the bounds "
                   "count the mass the chain leaves undecided both ways" if exact else
                   "the exact chain's distribution on a grid of "
@@ -884,6 +905,10 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
         rw = cp.walk(reps, rthreshold, plays, fan=False)
         ruin_i = cp.normal_interval(w.ruin, float(np.std(rw.ruin, ddof=1)))
         ahead_i = cp.normal_interval(w.ahead, float(np.std(rw.ahead, ddof=1)))
+        from .shared_constants import Z95
+
+        half = Z95 * float(np.std(rw.expected_sum, ddof=1)) * runit / 100
+        bankroll_i = (-half, half)
         method = (f"95% intervals from {cp.REPLICATES} replicates of the played distribution "
                   "drawn from the Dirichlet posterior of its counts (a Bayesian bootstrap)")
     draw = cp.sample_drawdowns(p, bankroll_c, loss_c, plays, seed)
@@ -907,4 +932,6 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
                             cp.quantiles_of(draw, cp.CAMPAIGN_QUANTILES).items()},
         drawdown_campaigns=len(draw), ruin_by_session=w.ruin_by_session,
         fan=[tuple(money(v) for v in row) for row in w.fan], grid=unit / 100,
-        interval_method=method, risk=risk, bankroll_for_risk=for_risk)
+        interval_method=method, risk=risk, bankroll_for_risk=for_risk,
+        expected_bankroll_low=bankroll + w.expected_sum * unit / 100 + bankroll_i[0],
+        expected_bankroll_high=bankroll + w.expected_sum * unit / 100 + bankroll_i[1])

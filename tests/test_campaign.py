@@ -127,6 +127,12 @@ def test_a_played_distribution_gives_intervals_that_hold_the_exact_answer():
     assert played.ruin_low < exact.ruin < played.ruin_high
     assert played.ahead_low < exact.ahead < played.ahead_high
     assert played.ruin_high - played.ruin_low < 0.05
+    # The expected bankroll too, from the same replicates; the exact one's
+    # bounds are as narrow as the mass its chain leaves undecided.
+    assert played.expected_bankroll_low < exact.expected_bankroll < played.expected_bankroll_high
+    assert 0 < played.expected_bankroll_high - played.expected_bankroll_low < 1
+    assert exact.expected_bankroll_high - exact.expected_bankroll_low < 1e-4
+    assert exact.expected_bankroll_low <= exact.expected_bankroll <= exact.expected_bankroll_high
 
 
 @pytest.mark.parametrize("bankroll, plays, risk", [(0, 10, None), (10, 0, None),

@@ -263,6 +263,26 @@ def test_the_exact_chain_closes_the_walk_on_stakes_of_nothing(setting):
     assert answer.as_dict()["never_ends"] == chain["never"]
 
 
+def test_a_la_partage_session_on_stakes_of_two_cents_costs_a_74th_of_what_it_lays():
+    """Half of a stake of whole 2 cents is whole cents: each spin then loses
+    1/74 of its stake, exactly, and a played answer states its cost by that,
+    the same to the cent whatever the seed; otherwise the played average."""
+    even = odds.Setting(base_unit=0.4, balance=100, goal=3, max_loss=8, step=0.2,
+                        rounding="live", table_max=5, la_partage=True)
+    exact = odds.session_odds(even, sessions=1000)
+    assert exact.exact and math.isclose(-exact.expected_profit, exact.expected_laid / 74,
+                                        abs_tol=1e-7)
+    played = [odds.session_odds(even, sessions=20_000, state_budget=0, seed=seed)
+              for seed in (1, 2)]
+    for answer in played:
+        assert -answer.expected_profit == pytest.approx(answer.expected_laid / 74, abs=1e-9)
+        assert abs(answer.expected_profit - exact.expected_profit) < 0.01
+    odd = odds.Setting(**{**even.__dict__, "base_unit": 0.35, "step": 0.05})
+    answer = odds.session_odds(odd, sessions=20_000, state_budget=0, seed=1)
+    average = math.fsum(b * p for b, p in answer.final_balance) - 100
+    assert answer.expected_profit == pytest.approx(average, abs=1e-9)
+
+
 def test_the_exact_chain_bounds_hold_and_tighten_with_the_budget():
     s = odds.Setting(goal=1, max_loss=5).__dict__
     native = odds.Setting(**s)._native()

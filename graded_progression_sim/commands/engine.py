@@ -313,6 +313,7 @@ def answer_document(result, *, distribution=True):
 #: The keys of the engine's answers and of the verdicts' figures that hold
 #: amounts of money: a number, or a dict of numbers (a cost per way of playing).
 AMOUNT_KEYS = ("expected_profit", "expected_laid", "expected_bankroll",
+               "expected_bankroll_low", "expected_bankroll_high",
                "expected_final_balance", "expected_loss", "session_cost", "laid_times_edge",
                "median_bankroll", "bankroll_for_risk", "cost")
 
@@ -390,6 +391,9 @@ def answer_lines(result, currency):
     if shown:
         played = "" if result.exact else f" (of the {result.sessions:,} sessions played)"
         lines += ["", wrap(f"How {STRATEGY} ends{played}: " + "; ".join(shown))]
+        if not result.exact and getattr(result, "variance_ratio", 1.0) > 1:
+            lines.append("(The chance above is corrected by control variates; these shares "
+                         "are plain counts.)")
     if result.spins_quantiles:
         limit = getattr(result, "max_spins", None)
         lines.append("Spins:         " + quantiles(
