@@ -111,9 +111,8 @@ def lines(campaign, currency, seed):
         f"{percent(c.ruin_high)})",
         f"Chance of ending ahead:  {percent(c.ahead)}  ({bounds} {percent(c.ahead_low)} to "
         f"{percent(c.ahead_high)})",
-        wrap(f"Expected bankroll:       {m(c.expected_bankroll)} at the end (from "
-             f"{m(c.bankroll)}; {bounds} {m(c.expected_bankroll_low)} to "
-             f"{m(c.expected_bankroll_high)})"),
+        wrap(f"Expected bankroll:       {m(c.expected_bankroll)}  ({bounds} "
+             f"{m(c.expected_bankroll_low)} to {m(c.expected_bankroll_high)}) at the end"),
         f"Expected sessions:       {c.expected_sessions:,.1f} of {c.plays:,}",
         wrap(f"Bankroll at the end:     {quantiles}"),
         wrap(f"Largest drawdown:        {drawdown} (the deepest fall below the highest "
