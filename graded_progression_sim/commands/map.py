@@ -242,11 +242,15 @@ def run(args, output):
     where = (f"on the Dask cluster at {args.scheduler}" if args.scheduler is not None
              else "on this machine's processes")
     output.line(wrap(f"Played {where}: {played}."))
-    cut = [p for p in results if p.get("cut")]
+    # An exact point's chance is the chain's: its cut sessions only gave quantiles.
+    cut = [p for p in results if p.get("cut") and not p.get("exact")]
     if cut:
-        output.line(wrap(f"{counted(len(cut), 'point')} had sessions cut at the spin limit (--max-spins) "
-                         f"before they ended, {count(sum(p['cut'] for p in cut))} in all; their "
-                         "intervals count them either way."))
+        endless = (" On these rules a stake can round down to nothing, and a session whose "
+                   "stake is nothing may never end." if rules.live else "")
+        output.line(wrap(f"{counted(len(cut), 'point')} had sessions still going at the spin "
+                         f"limit (--max-spins), cut there, {count(sum(p['cut'] for p in cut))} "
+                         f"in all.{endless} Their chances count them as not reaching the goal, "
+                         "and the high ends of their intervals as reaching it."))
     short = sum(1 for p in results if p.get("precision_met") is False)
     if short:
         output.line(wrap(f"{counted(short, 'point')} did not reach the precision asked for within the "
