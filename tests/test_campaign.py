@@ -317,6 +317,28 @@ def test_a_request_whose_sessions_never_end_is_refused_within_its_time(tmp_path,
     assert list(tmp_path.iterdir()) == []
 
 
+def test_the_pilot_is_the_runs_first_sessions_whatever_the_threads(tmp_path):
+    """The pilot plays the run's seed and spin limit on the run's threads, cut
+    by session count: what it measures besides time is the same on any number
+    of threads, and so is the answer."""
+    from graded_progression_sim.commands.sizing import Pilot
+
+    setting = odds.Setting(base_unit=0.35, balance=30, goal=5, max_loss=15, step=1,
+                           rounding="live")
+    pilots = [Pilot(odds, setting, threads, seed=7, max_spins=500, max_seconds=60,
+                    sessions=5000) for threads in (1, 4)]
+    figures = [(p.sessions, p.success, p.cut, p.variance_ratio, p.profit_mean, p.never)
+               for p in pilots]
+    assert figures[0] == figures[1] and figures[0][0] == 5000 and figures[0][2] > 0
+    run = odds.session_odds(setting, sessions=5000, seed=7, max_spins=500, state_budget=0)
+    assert pilots[0].success == run.endings["goal"] and pilots[0].cut == run.cut_share
+    answers = [ok(tool("odds", "--table", "Auto Roulette", "--live", "--base-unit", 0.35,
+                       "--max-spins", 500, "--sessions", 20000, "--state-budget", 0,
+                       "--threads", threads, "--json", "--no-png", cwd=tmp_path)).stdout
+               for threads in (1, 3)]
+    assert answers[0] == answers[1]
+
+
 def test_sessions_that_never_end_are_named_and_their_spins_not_averaged(tmp_path):
     exact = ok(tool("odds", *NOTHING, "--max-spins", 1000, "--no-png", cwd=tmp_path)).stdout
     text = " ".join(exact.split())
