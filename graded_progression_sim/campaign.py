@@ -243,7 +243,7 @@ def walk(p: Profits, threshold: int, plays: int, *, fan: bool = True, progress=N
     values = first + np.arange(whole.shape[-1])
     ahead = whole[..., values > 0].sum(axis=-1)
     if batch:
-        return Walk(ruin=ruined, ahead=ahead, expected_sum=0.0, expected_sessions=0.0)
+        return Walk(ruin=ruined, ahead=ahead, expected_sum=whole @ values, expected_sessions=0.0)
     final_q = dict(zip(CAMPAIGN_QUANTILES,
                        _quantile_steps(np.cumsum(whole), first, CAMPAIGN_QUANTILES)))
     return Walk(ruin=float(ruined), ahead=float(ahead), expected_sum=float(whole @ values),

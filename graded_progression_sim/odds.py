@@ -302,6 +302,14 @@ class Odds:
     max_spins: int = MAX_SPINS
     precision_met: bool | None = None
     expected_bounds: dict[str, tuple[float, float]] | None = None
+    #: The chance that a session never ends (an exact answer's; None for a
+    #: played one, which cannot tell a session that never ends from a long
+    #: one): its stake has rounded down to nothing on the live rules, and it
+    #: stakes nothing until its depth walks back to 0, which from depth k
+    #: happens only with the chance (18/19)^k. Such a session never reaches
+    #: the goal, is counted at the balance it keeps for ever, and makes the
+    #: expected spins infinite.
+    never_ends: float | None = None
 
     @property
     def cut_share(self) -> float:
@@ -338,6 +346,7 @@ class Odds:
                 k: [_finite(low), _finite(high)] for k, (low, high) in
                 self.expected_bounds.items()},
             "variance_ratio": self.variance_ratio,
+            "never_ends": self.never_ends,
         }
         return d
 
@@ -529,8 +538,9 @@ def _chain_bounds(chain: dict, start: float) -> dict[str, tuple[float, float]]:
     final = math.fsum(b * p for b, p in chain["final_balances"])
     low = final + left * chain["final_low"]
     high = final + left * chain["final_high"]
+    endless = left > 0 or chain.get("never", 0.0) > 0
     return {"final_balance": (low, high), "profit": (low - start, high - start),
-            "spins": (chain["spins"], math.inf if left > 0 else chain["spins"]),
+            "spins": (chain["spins"], math.inf if endless else chain["spins"]),
             "laid": (chain["laid"], math.inf if left > 0 else chain["laid"])}
 
 
@@ -602,11 +612,12 @@ def session_odds(setting: Setting, precision: float | None = None, sessions: int
                     endings=dict(chain["endings"]),
                     expected_final_balance=expected_final,
                     expected_profit=expected_final - start,
-                    expected_laid=chain["laid"], expected_spins=chain["spins"],
+                    expected_laid=chain["laid"],
+                    expected_spins=math.inf if chain["never"] > 0 else chain["spins"],
                     spins_quantiles=spins_q, max_stake_quantiles=stake_q,
                     final_balance=[(b, p) for b, p in final], flat=flat, bold=bold,
                     chain_states=chain["states"], seed=seed, cut=cut, max_spins=max_spins,
-                    expected_bounds=bounds)
+                    expected_bounds=bounds, never_ends=chain["never"])
     chance = mc["chance"]
     # A cut session might still have reached the goal: the high end counts them.
     high = min(1.0, chance["high"] + cut / n)
@@ -615,8 +626,9 @@ def session_odds(setting: Setting, precision: float | None = None, sessions: int
         met = (chance["high"] - chance["low"]) / 2 < prec
     final = [(b, c / n) for b, c in mc["final_balances"]]
     expected_laid = mc["laid_total"] / n
-    if _profit_is_laid_times_edge(setting):
-        expected_final = start - expected_laid / 37
+    edge = _profit_is_laid_times_edge(setting)
+    if edge is not None:
+        expected_final = start - expected_laid / edge
     else:
         expected_final = math.fsum(b * c for b, c in mc["final_balances"]) / n
     return Odds(setting=setting, success=chance["estimate"], success_low=chance["low"],
@@ -631,17 +643,27 @@ def session_odds(setting: Setting, precision: float | None = None, sessions: int
                 precision_met=met)
 
 
-def _profit_is_laid_times_edge(setting: Setting) -> bool:
-    """Whether a session's expected profit is exactly -1/37 of its expected
-    amount laid. Every spin's stake is then a whole number of cents, lost or
-    won back twice in whole cents, so each spin's expected change is -1/37 of
-    its stake, whatever the progression did before it (cut sessions too). For
-    a played answer that figure is far steadier than the average of the played
-    profits, and it agrees with the verdict's explanation to the cent. With La
-    Partage the half stake given back is rounded to cents, and the identity is
-    only close: the played average is kept there."""
+def _profit_is_laid_times_edge(setting: Setting) -> int | None:
+    """n when a session's expected profit is exactly -1/n of its expected
+    amount laid, else None. Every spin's stake is then a whole number of cents,
+    lost or won back twice in whole cents, so each spin's expected change is
+    -1/37 of its stake, whatever the progression did before it (cut sessions
+    too). With La Partage the half stake given back on 0 is rounded to cents:
+    when every stake is a whole number of 2 cents (the step and the base
+    stake), that half is exact and each spin loses 1/74 of its stake; otherwise
+    the identity is only close, and the played average is kept. For a played
+    answer that figure is far steadier than the average of the played profits
+    (on a La Partage table 20,000 sessions' average moves by about 0.2 from
+    seed to seed), and it agrees with the verdict's explanation to the cent."""
     cents = setting.step * 100
-    return not setting.la_partage and cents >= 1 and cents == round(cents)
+    if not (cents >= 1 and cents == round(cents)):
+        return None
+    if not setting.la_partage:
+        return 37
+    base = round(setting.base_unit, 2) * 100
+    if round(cents) % 2 == 0 and abs(base - round(base)) < 1e-6 and round(base) % 2 == 0:
+        return 74
+    return None
 
 
 def base_unit_eligibility(base_unit: Any, balance: float, goal: float,
@@ -784,6 +806,10 @@ class Campaign:
     interval_method: str
     risk: float | None = None
     bankroll_for_risk: float | None = None
+    #: The expected bankroll's interval: its bounds (exact) or its 95 % interval
+    #: from the same replicates as the chances'.
+    expected_bankroll_low: float | None = None
+    expected_bankroll_high: float | None = None
 
     @property
     def setting(self) -> Setting:
@@ -795,6 +821,8 @@ class Campaign:
             "ruin": self.ruin, "ruin_low": self.ruin_low, "ruin_high": self.ruin_high,
             "ahead": self.ahead, "ahead_low": self.ahead_low, "ahead_high": self.ahead_high,
             "expected_bankroll": self.expected_bankroll,
+            "expected_bankroll_low": self.expected_bankroll_low,
+            "expected_bankroll_high": self.expected_bankroll_high,
             "expected_sessions": self.expected_sessions,
             "bankroll_quantiles": {str(q): v for q, v in self.bankroll_quantiles.items()},
             "drawdown_quantiles": {str(q): v for q, v in self.drawdown_quantiles.items()},
@@ -858,6 +886,10 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
         left = (session.success_high - session.success_low) * plays
         ruin_i = (w.ruin, min(1.0, w.ruin + left))
         ahead_i = (w.ahead, min(1.0, w.ahead + left))
+        # The mass undecided, at most a session's whole range of profits in
+        # each session it is in.
+        span = setting.goal + setting.max_loss + 2 * round(setting.base_unit, 2) + setting.step
+        bankroll_i = (-left * span, left * span)
         method = ("the session's exact distribution carried on its own grid; the bounds "
                   "count the mass the chain leaves undecided both ways" if exact else
                   "the exact chain's distribution on a grid of "
@@ -873,6 +905,10 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
 
         ruin_i = cp.normal_interval(w.ruin, float(np.std(rw.ruin, ddof=1)))
         ahead_i = cp.normal_interval(w.ahead, float(np.std(rw.ahead, ddof=1)))
+        from .shared_constants import Z95
+
+        half = Z95 * float(np.std(rw.expected_sum, ddof=1)) * runit / 100
+        bankroll_i = (-half, half)
         method = (f"95% intervals from {cp.REPLICATES} replicates of the played distribution "
                   "drawn from the Dirichlet posterior of its counts (a Bayesian bootstrap)")
     draw = cp.sample_drawdowns(p, bankroll_c, loss_c, plays, seed)
@@ -898,4 +934,6 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
                             cp.quantiles_of(draw, cp.CAMPAIGN_QUANTILES).items()},
         drawdown_campaigns=len(draw), ruin_by_session=w.ruin_by_session,
         fan=[tuple(money(v) for v in row) for row in w.fan], grid=unit / 100,
-        interval_method=method, risk=risk, bankroll_for_risk=for_risk)
+        interval_method=method, risk=risk, bankroll_for_risk=for_risk,
+        expected_bankroll_low=bankroll + w.expected_sum * unit / 100 + bankroll_i[0],
+        expected_bankroll_high=bankroll + w.expected_sum * unit / 100 + bankroll_i[1])

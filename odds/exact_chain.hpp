@@ -20,8 +20,16 @@ struct ChainAnswer {
     std::uint64_t sweeps = 0;
     double endings[kEndings] = {};  // mass absorbed by each ending
     double unabsorbed = 1;       // mass not absorbed: each answer is within it
+    // Mass of sessions that never end (in endings[SpinLimit] too): walks on
+    // stakes of nothing that never come back to the base stake. They keep
+    // their balance for ever, and final_balances holds them at it.
+    double never = 0;
+    // The sweeps stopped before the tolerance because the mass left shrank
+    // too slowly to reach it within max_sweeps (or did not move).
+    bool stalled = false;
     double beyond = 0;           // the part of it that left for states beyond the budget
-    double spins = 0;            // expected spins, of the mass absorbed so far
+    double spins = 0;            // expected spins, of the mass absorbed so far (the
+                                 // sessions that never end not counted)
     double laid = 0;             // expected stakes laid, likewise
     std::vector<std::pair<double, double>> final_balances;  // (balance, mass), ascending
 };
@@ -39,7 +47,11 @@ inline constexpr std::uint64_t kChainBytesPerState = 128;
 
 // Keeps at most `budget` states (at most kMaxChainStates; 0 keeps none and
 // answers nothing). Pushes mass until at most `tolerance` is left
-// on the kept states or `max_sweeps` sweeps are done. Polls the run's stop flag (parallel_tasks.hpp) as it goes.
+// on the kept states or `max_sweeps` sweeps are done, or until the mass left
+// shrinks too slowly to get there (`stalled`). A walk on stakes of nothing is
+// closed exactly: from depth k it comes back to the base stake with the chance
+// (18/19)^k and otherwise never ends (`never`). Polls the run's stop flag
+// (parallel_tasks.hpp) as it goes.
 ChainAnswer solve_chain(const Rules& r, std::uint64_t budget, double tolerance,
                         std::uint64_t max_sweeps);
 

@@ -561,6 +561,8 @@ PyObject* exact(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         put(d.get(), "endings", ending_counts(a.endings));
         put(d.get(), "unabsorbed", number(a.unabsorbed));
         put(d.get(), "beyond", number(a.beyond));
+        put(d.get(), "never", number(a.never));
+        put(d.get(), "stalled", Ref::borrow(a.stalled ? Py_True : Py_False));
         put(d.get(), "spins", number(a.spins));
         put(d.get(), "laid", number(a.laid));
         // Every final balance lies in [final_low, final_high]: no stake takes the

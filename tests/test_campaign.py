@@ -5,6 +5,7 @@ import dataclasses
 import json
 import random
 import re
+import time
 
 import pytest
 
@@ -126,6 +127,12 @@ def test_a_played_distribution_gives_intervals_that_hold_the_exact_answer():
     assert played.ruin_low < exact.ruin < played.ruin_high
     assert played.ahead_low < exact.ahead < played.ahead_high
     assert played.ruin_high - played.ruin_low < 0.05
+    # The expected bankroll too, from the same replicates; the exact one's
+    # bounds are as narrow as the mass its chain leaves undecided.
+    assert played.expected_bankroll_low < exact.expected_bankroll < played.expected_bankroll_high
+    assert 0 < played.expected_bankroll_high - played.expected_bankroll_low < 1
+    assert exact.expected_bankroll_high - exact.expected_bankroll_low < 1e-4
+    assert exact.expected_bankroll_low <= exact.expected_bankroll <= exact.expected_bankroll_high
 
 
 @pytest.mark.parametrize("bankroll, plays, risk", [(0, 10, None), (10, 0, None),
@@ -310,6 +317,69 @@ def test_a_request_too_long_for_max_seconds_is_refused_before_it_starts(tmp_path
     assert re.fullmatch(r"graded-progression: error: .* would take about [\d.,]+ "
                         r"(s|minutes|hours) here, more than --max-seconds [\d.]+: .*", line)
     assert list(tmp_path.iterdir()) == []
+
+
+#: A base unit below the chip of a table whose chip is 1: some sessions end up
+#: staking nothing and never end.
+NOTHING = ("--table", "Auto Roulette", "--live", "--base-unit", 0.35)
+
+
+@pytest.mark.parametrize("args", [
+    ("odds", *NOTHING, "--max-seconds", 5),
+    ("odds", *NOTHING, "--state-budget", 0, "--max-seconds", 5),
+    ("campaign", *NOTHING, "--max-seconds", 5),
+    ("map", *NOTHING, "--goal", "5:20:2", "--max-loss", "10:50:2", "--max-seconds", 5),
+    ("odds", "--balance", "1e9", "--goal", "1e8", "--max-loss", "1e8", "--max-seconds", 5),
+], ids=["odds", "odds-no-chain", "campaign", "map", "huge-amounts"])
+def test_a_request_whose_sessions_never_end_is_refused_within_its_time(tmp_path, args):
+    start = time.monotonic()
+    completed = tool(*args, "--no-png" if args[0] != "map" else "-q", cwd=tmp_path)
+    took = time.monotonic() - start
+    assert completed.returncode == 2 and completed.stdout == "", completed.stderr
+    [line] = completed.stderr.splitlines()
+    assert re.fullmatch(r"graded-progression: error: .* would take about [\d.,]+ "
+                        r"(s|minutes|hours) here, more than --max-seconds 5: .*--max-spins.*",
+                        line)
+    assert took < 5 + 10      # the limit, and the interpreter's start on a shared machine
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_the_pilot_is_the_runs_first_sessions_whatever_the_threads(tmp_path):
+    """The pilot plays the run's seed and spin limit on the run's threads, cut
+    by session count: what it measures besides time is the same on any number
+    of threads, and so is the answer."""
+    from graded_progression_sim.commands.sizing import Pilot
+
+    setting = odds.Setting(base_unit=0.35, balance=30, goal=5, max_loss=15, step=1,
+                           rounding="live")
+    pilots = [Pilot(odds, setting, threads, seed=7, max_spins=500, max_seconds=60,
+                    sessions=5000) for threads in (1, 4)]
+    figures = [(p.sessions, p.success, p.cut, p.variance_ratio, p.profit_mean, p.never)
+               for p in pilots]
+    assert figures[0] == figures[1] and figures[0][0] == 5000 and figures[0][2] > 0
+    run = odds.session_odds(setting, sessions=5000, seed=7, max_spins=500, state_budget=0)
+    assert pilots[0].success == run.endings["goal"] and pilots[0].cut == run.cut_share
+    answers = [ok(tool("odds", "--table", "Auto Roulette", "--live", "--base-unit", 0.35,
+                       "--max-spins", 500, "--sessions", 20000, "--state-budget", 0,
+                       "--threads", threads, "--json", "--no-png", cwd=tmp_path)).stdout
+               for threads in (1, 3)]
+    assert answers[0] == answers[1]
+
+
+def test_sessions_that_never_end_are_named_and_their_spins_not_averaged(tmp_path):
+    exact = ok(tool("odds", *NOTHING, "--max-spins", 1000, "--no-png", cwd=tmp_path)).stdout
+    text = " ".join(exact.split())
+    assert re.search(r"Expected spins infinite ", text)
+    assert re.search(r"never ends (\d+\.\d+)%", text)
+    assert re.search(r"(\d+\.\d+)% of the sessions never end: their stake has rounded down "
+                     r"to nothing", text)
+    assert "the strategy's own bookkeeping of its stakes and balance, not the money" in text
+    played = " ".join(ok(tool("odds", *NOTHING, "--max-spins", 1000, "--state-budget", 0,
+                              "--sessions", 20000, "--no-png", cwd=tmp_path)).stdout.split())
+    high = re.search(r"95% interval [\d.]+% to ([\d.]+)%", played).group(1)
+    assert re.search(r"Expected spins more than [\d,.]+ ", played)
+    assert (f"a session whose stake is nothing may never end. The chance counts them as not "
+            f"reaching the goal, and the interval's high end, {high}%, as reaching it") in played
 
 
 def test_the_verdict_names_tied_plays_together_and_a_tiny_cost_as_one():

@@ -233,6 +233,56 @@ def test_monte_carlo_agrees_with_the_exact_chain(setting):
         assert math.isclose(-mc.expected_profit, mc.expected_laid / 37, abs_tol=1e-9)
 
 
+#: A base stake below the step on the live rules: a stake rounds down to
+#: nothing, and a session whose stake is nothing walks on its depth alone.
+NOTHING = odds.Setting(base_unit=0.35, balance=20, goal=3, max_loss=10, step=1, rounding="live")
+
+
+@pytest.mark.parametrize("setting", [
+    NOTHING, odds.Setting(**{**NOTHING.__dict__, "balance": 10, "goal": 2, "max_loss": 5,
+                             "la_partage": True})], ids=["single-zero", "la-partage"])
+def test_the_exact_chain_closes_the_walk_on_stakes_of_nothing(setting):
+    """The walk comes back to the base stake from depth k with the chance
+    (18/19)^k and otherwise never ends: the chain answers within 1e-9 in a few
+    dozen sweeps, and sessions played far beyond the walk's usual length agree
+    with it ending by ending, the never-ending ones being those cut."""
+    chain = _odds.exact(setting._native(), 1 << 16, 1e-10, 100_000)
+    assert chain["unabsorbed"] < 1e-9 and not chain["stalled"] and chain["sweeps"] < 1000
+    assert chain["never"] > 0.005 and chain["endings"]["spin_limit"] == chain["never"]
+    assert math.isclose(sum(p for _, p in chain["final_balances"]), 1, abs_tol=1e-8)
+    n, max_spins = (20_000, 5_000) if SANITIZED else (200_000, 50_000)
+    mc = _odds.simulate(setting._native(), n, 0.0, 5, os.cpu_count() or 1, n, max_spins)
+    for name, count in mc["endings"].items():
+        q = chain["endings"][name]
+        assert abs(count / n - q) <= Z999 * math.sqrt(q * (1 - q) / n) + 1e-12, name
+    # What the answer says of them: they never reach the goal, and the spins
+    # they play have no end.
+    answer = odds.session_odds(setting, sessions=2000, max_spins=1000)
+    assert answer.exact and answer.never_ends == chain["never"]
+    assert answer.expected_spins == math.inf and answer.expected_bounds["spins"][1] == math.inf
+    assert answer.as_dict()["never_ends"] == chain["never"]
+
+
+def test_a_la_partage_session_on_stakes_of_two_cents_costs_a_74th_of_what_it_lays():
+    """Half of a stake of whole 2 cents is whole cents: each spin then loses
+    1/74 of its stake, exactly, and a played answer states its cost by that,
+    the same to the cent whatever the seed; otherwise the played average."""
+    even = odds.Setting(base_unit=0.4, balance=100, goal=3, max_loss=8, step=0.2,
+                        rounding="live", table_max=5, la_partage=True)
+    exact = odds.session_odds(even, sessions=1000)
+    assert exact.exact and math.isclose(-exact.expected_profit, exact.expected_laid / 74,
+                                        abs_tol=1e-7)
+    played = [odds.session_odds(even, sessions=20_000, state_budget=0, seed=seed)
+              for seed in (1, 2)]
+    for answer in played:
+        assert -answer.expected_profit == pytest.approx(answer.expected_laid / 74, abs=1e-9)
+        assert abs(answer.expected_profit - exact.expected_profit) < 0.01
+    odd = odds.Setting(**{**even.__dict__, "base_unit": 0.35, "step": 0.05})
+    answer = odds.session_odds(odd, sessions=20_000, state_budget=0, seed=1)
+    average = math.fsum(b * p for b, p in answer.final_balance) - 100
+    assert answer.expected_profit == pytest.approx(average, abs=1e-9)
+
+
 def test_the_exact_chain_bounds_hold_and_tighten_with_the_budget():
     s = odds.Setting(goal=1, max_loss=5).__dict__
     native = odds.Setting(**s)._native()

@@ -8,7 +8,8 @@ from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_
                      add_table_options, amount, counted, money, number, plain, shown,
                      write_beside_answer)
 from .engine import (HOW_COMPUTED, add_engine_options, add_picture_options, add_rules,
-                     engine_call, how_played, in_cents, json_ready, percent, prepare_setting, seed_of,
+                     below_chip_note, engine_call, how_played, in_cents, json_ready, percent,
+                     prepare_setting, seed_of,
                      session_odds, setting_line, wrap)
 from .sizing import add_max_seconds, refuse_if_too_long, sized_progress
 
@@ -111,8 +112,8 @@ def lines(campaign, currency, seed):
         f"{percent(c.ruin_high)})",
         f"Chance of ending ahead:  {percent(c.ahead)}  ({bounds} {percent(c.ahead_low)} to "
         f"{percent(c.ahead_high)})",
-        f"Expected bankroll:       {m(c.expected_bankroll)} at the end (from "
-        f"{m(c.bankroll)})",
+        wrap(f"Expected bankroll:       {m(c.expected_bankroll)}  ({bounds} "
+             f"{m(c.expected_bankroll_low)} to {m(c.expected_bankroll_high)}) at the end"),
         f"Expected sessions:       {c.expected_sessions:,.1f} of {c.plays:,}",
         wrap(f"Bankroll at the end:     {quantiles}"),
         wrap(f"Largest drawdown:        {drawdown} (the deepest fall below the highest "
@@ -126,7 +127,8 @@ def lines(campaign, currency, seed):
 
 
 def run(args, output):
-    prepared = prepare_setting(args, check=check_campaign)
+    prepared = prepare_setting(args, check=check_campaign,
+                               what=f"this campaign of {counted(args.plays, 'session')}")
     odds, rules, setting = prepared.odds, prepared.rules, prepared.setting
     seconds = campaign_seconds(prepared.pilot, args, prepared.seconds)
     refuse_if_too_long(args, seconds, f"this campaign of {counted(args.plays, 'session')}")
@@ -153,6 +155,9 @@ def run(args, output):
         png = args.png if unwritten is None else None
     output.line(setting_line("Campaign", args, rules.currency))
     output.line(wrap("Rules: " + rules.text))
+    note = below_chip_note(args, rules)
+    if note is not None:
+        output.line(wrap(note))
     output.line(wrap(f"Bankroll {money(args.bankroll, rules.currency)} over at most "
                      f"{counted(args.plays, 'session')}; a session is played while the bankroll covers "
                      f"its max loss of {money(args.max_loss, rules.currency)}, and ruin is "

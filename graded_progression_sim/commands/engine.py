@@ -30,7 +30,16 @@ def count(value):
 
 
 def spins(value):
-    return f"{value:,.1f}"
+    return f"{value:,.1f}" if math.isfinite(value) else "infinite"
+
+
+def expected_spins_text(result):
+    """A session's expected spins as far as they are known: infinite where
+    some sessions never end, at least the mean of the spins played where
+    sessions were cut at the spin limit (their spins are not known)."""
+    if getattr(result, "cut", 0) and not result.exact:
+        return f"more than {spins(result.expected_spins)}"
+    return spins(result.expected_spins)
 
 
 # ----------------------------------------------------------------------------
@@ -210,6 +219,31 @@ def session_odds(setting, args, *, threads=None, cancel=None):
         threads=threads, cancel=cancel, **options))
 
 
+def least_sessions(odds, args):
+    """The fewest sessions a run of session_odds plays for these options."""
+    from .sizing import PRECISION_LEAST
+
+    if args.sessions is not None:
+        return args.sessions
+    if args.precision is not None:
+        return PRECISION_LEAST
+    return odds.QUANTILE_SESSIONS   # an exact answer's quantiles
+
+
+def below_chip_note(args, rules):
+    """With the live rules, a base unit below the table's smallest chip: the
+    figures are the strategy's bookkeeping, not the money on the table."""
+    step = rules.spec.step
+    if not rules.live or not round(args.base_unit, 2) < step:
+        return None
+    m = lambda value: money(value, rules.currency)  # noqa: E731
+    return (f"Note: the base unit {m(args.base_unit)} is below the table's smallest chip, "
+            f"{m(step)}: the table lays whole chips only, so a stake below {m(step)} lays "
+            "nothing while the strategy counts it as laid. These figures describe the "
+            "strategy's own bookkeeping of its stakes and balance, not the money on the "
+            "table.")
+
+
 class Prepared:
     """A setting ready to play: the engine, the rules, the engine's setting, the
     pilot that sized it and the seconds its session's run is sized at."""
@@ -219,7 +253,7 @@ class Prepared:
         self.pilot, self.seconds = pilot, seconds
 
 
-def prepare_setting(args, *, check=None):
+def prepare_setting(args, *, check=None, what="this request"):
     """What a command that plays one setting on the engine does first: the
     amounts and the engine's options checked (then ``check(args)``, the
     command's own), the table's rules, the picture's file (``--png``), the
@@ -237,7 +271,10 @@ def prepare_setting(args, *, check=None):
     setting = engine_call(lambda: odds.Setting(
         base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
         **rules.fields))
-    pilot = engine_call(lambda: Pilot(odds, setting, args.threads))
+    pilot = engine_call(lambda: Pilot(
+        odds, setting, args.threads, seed=seed_of(args), max_spins=args.max_spins,
+        max_seconds=args.max_seconds, what=what, sessions=args.sessions,
+        least=least_sessions(odds, args)))
     seconds = pilot.chain_seconds + pilot.seconds(
         pilot.sessions_for(args.sessions, args.precision, odds.DEFAULT_SESSIONS))
     return Prepared(odds, rules, setting, pilot, seconds)
@@ -292,6 +329,7 @@ def answer_document(result, *, distribution=True):
 #: The keys of the engine's answers and of the verdicts' figures that hold
 #: amounts of money: a number, or a dict of numbers (a cost per way of playing).
 AMOUNT_KEYS = ("expected_profit", "expected_laid", "expected_bankroll",
+               "expected_bankroll_low", "expected_bankroll_high",
                "expected_final_balance", "expected_loss", "session_cost", "laid_times_edge",
                "median_bankroll", "bankroll_for_risk", "cost")
 
@@ -339,7 +377,8 @@ def side_by_side(result, currency):
          [interval_text(result)] + ["exact" if getattr(c, "converged", True) else
                                     "not converged" for c in columns[1:]]),
         ("Expected profit", [money(c.expected_profit, currency) for c in columns]),
-        ("Expected spins", [spins(c.expected_spins) for c in columns]),
+        ("Expected spins", [expected_spins_text(result)]
+                           + [spins(c.expected_spins) for c in columns[1:]]),
     ]
     laid = [getattr(c, "expected_laid", None) for c in columns]
     if all(v is not None for v in laid):
@@ -365,10 +404,16 @@ def quantiles(values, show):
 def answer_lines(result, currency):
     lines = side_by_side(result, currency)
     endings = result.endings or {}
-    shown = [f"{label} {percent(endings[key])}" for key, label in ENDINGS if endings.get(key)]
+    labels = dict(ENDINGS)
+    if result.exact and getattr(result, "never_ends", None):
+        labels["spin_limit"] = "never ends"   # the chain's, not a cut
+    shown = [f"{labels[key]} {percent(endings[key])}" for key, _ in ENDINGS if endings.get(key)]
     if shown:
         played = "" if result.exact else f" (of the {result.sessions:,} sessions played)"
         lines += ["", wrap(f"How {STRATEGY} ends{played}: " + "; ".join(shown))]
+        if not result.exact and getattr(result, "variance_ratio", 1.0) > 1:
+            lines.append("(The chance above is corrected by control variates; these are "
+                         "plain shares.)")
     if result.spins_quantiles:
         limit = getattr(result, "max_spins", None)
         lines.append("Spins:         " + quantiles(
@@ -386,11 +431,28 @@ def limit_lines(result, currency):
     exact answer's expectations."""
     notes = []
     cut = getattr(result, "cut", 0)
-    if cut:
+    never = getattr(result, "never_ends", None) or 0.0
+    if result.exact and never > 0:
+        notes.append(f"{percent(never)} of the sessions never end: their stake has rounded "
+                     "down to nothing, and a stake of nothing stays nothing until the depth "
+                     "walks back to 0, which from depth k it does only with the chance "
+                     "(18/19)^k. They never reach the goal, their balance no longer moves "
+                     "(the expected profit counts them at it), and their spins make the "
+                     "expected spins infinite."
+                     + (f" The spins' quantiles are those of {count(result.sessions)} "
+                        f"simulated sessions, cut at {counted(result.max_spins, 'spin')} "
+                        "(--max-spins)." if cut else ""))
+    elif cut:
+        endless = (" On these rules a stake can round down to nothing, and a session "
+                   "whose stake is nothing may never end."
+                   if getattr(result.setting, "rounding", "up") == "live" else "")
         notes.append(f"{count(cut)} of {count(result.sessions)} simulated sessions "
-                     f"({percent(cut / result.sessions)}) were cut at the spin limit of "
-                     f"{counted(result.max_spins, 'spin')} (--max-spins) before they ended; the "
-                     "interval counts them either way.")
+                     f"({percent(cut / result.sessions)}) were still going after "
+                     f"{counted(result.max_spins, 'spin')} (--max-spins) and were cut "
+                     f"there.{endless} The chance counts them as not reaching the goal, "
+                     f"and the interval's high end, {percent(result.success_high)}, as "
+                     "reaching it; the expected spins count only the spins played before "
+                     "the cut.")
     if getattr(result, "precision_met", None) is False:
         notes.append(f"The precision asked for was not reached within {count(result.sessions)} "
                      "sessions, the most a run plays.")
@@ -399,7 +461,8 @@ def limit_lines(result, currency):
             notes.append(f"The solution for {name} did not converge: its figures are an "
                          "approximation.")
     bounds = getattr(result, "expected_bounds", None)
-    if result.exact and bounds and bounds["profit"][1] - bounds["profit"][0] >= 0.005:
+    if (result.exact and bounds and bounds["profit"][1] - bounds["profit"][0] >= 0.005
+            and not never):
         low, high = bounds["profit"]
         notes.append(f"The expected profit lies between {money(low, currency)} and "
                      f"{money(high, currency)}; the expected spins and amount laid are at "
@@ -592,7 +655,7 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
     played = "exact" if result.exact else f"{count(result.sessions)} sessions"
     output.line(wrap(f"Played on its own ({played}): chance {percent(result.success)}, "
                      f"expected profit {money(result.expected_profit, spec.currency)}, "
-                     f"expected spins {spins(result.expected_spins)}"))
+                     f"expected spins {expected_spins_text(result)}"))
     output.line(optimal_caveats(shown, game, note))
     output.emit(in_cents({**document, "best": best.base_unit,
                           "runner_up": runner.base_unit if runner else None,

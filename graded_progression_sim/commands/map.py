@@ -2,6 +2,7 @@
 machine's processes or on a Dask cluster; heat maps (PNG) and figures (CSV)."""
 
 import argparse
+import math
 import os
 from pathlib import Path
 
@@ -12,7 +13,8 @@ from ..odds_map import (BadSchedulerAddress, ClusterUnavailable, GridError, Work
 from .common import (STRATEGY, Failure, UsageError, add_casinos_option, add_command,
                      add_table_options, amount, check_amounts, counted, load_casinos,
                      money, one_line, plain, shown, write_beside_answer)
-from .engine import (Rules, add_engine_options, add_rules, check_engine_options, check_file, count,
+from .engine import (Rules, add_engine_options, add_rules, below_chip_note, check_engine_options,
+                     check_file, count,
                      engine, engine_call, json_ready, percent, seed_of, wrap)
 from .sizing import add_max_seconds, check_max_seconds
 
@@ -144,15 +146,23 @@ class MapSize:
     share out over the threads that play them."""
 
     def __init__(self, args, odds, rules, sessions):
-        from .sizing import Pilot
+        from .sizing import PRECISION_LEAST, Pilot
 
         self.args = args
         setting = engine_call(lambda: odds.Setting(
             base_unit=args.base_unit, balance=args.balance, goal=max(args.goals),
             max_loss=max(args.max_losses), **rules.fields))
-        pilot = engine_call(lambda: Pilot(odds, setting, 1, chain=False))
-        per_point = pilot.sessions_for(sessions or None, args.precision, MAP_SESSIONS)
         self.points = len(args.goals) * len(args.max_losses)
+        # The pilot may take the share of --max-seconds that its sessions are
+        # of the fewest a thread of this machine plays (a cluster's unknown).
+        least = (sessions or (PRECISION_LEAST if args.precision else MAP_SESSIONS))
+        threads = 1 if args.scheduler else min(self.points, args.processes or os.cpu_count() or 1)
+        pilot = engine_call(lambda: Pilot(
+            odds, setting, 1, chain=False, seed=seed_of(args), max_spins=args.max_spins,
+            max_seconds=args.max_seconds, sessions=sessions or None,
+            what=f"this map of {counted(self.points, 'point')}",
+            least=math.ceil(least * (1 if args.scheduler else self.points / threads))))
+        per_point = pilot.sessions_for(sessions or None, args.precision, MAP_SESSIONS)
         self.thread_seconds = self.points * per_point / (pilot.rate * 0.75)
 
     def refuse(self, threads, where="here"):
@@ -218,6 +228,9 @@ def run(args, output):
                 f"{money(args.balance, currency)}; {counted(len(goals), 'goal')} x "
                 f"{counted(len(max_losses), 'max loss', 'max losses')}")
     output.line(wrap("Rules: " + rules.text))
+    note = below_chip_note(args, rules)
+    if note is not None:
+        output.line(wrap(note))
     exact = sum(1 for p in results if p["exact"])
     if exact == len(results):
         played = "every point solved exactly"
@@ -229,11 +242,15 @@ def run(args, output):
     where = (f"on the Dask cluster at {args.scheduler}" if args.scheduler is not None
              else "on this machine's processes")
     output.line(wrap(f"Played {where}: {played}."))
-    cut = [p for p in results if p.get("cut")]
+    # An exact point's chance is the chain's: its cut sessions only gave quantiles.
+    cut = [p for p in results if p.get("cut") and not p.get("exact")]
     if cut:
-        output.line(wrap(f"{counted(len(cut), 'point')} had sessions cut at the spin limit (--max-spins) "
-                         f"before they ended, {count(sum(p['cut'] for p in cut))} in all; their "
-                         "intervals count them either way."))
+        endless = (" On these rules a stake can round down to nothing, and a session whose "
+                   "stake is nothing may never end." if rules.live else "")
+        output.line(wrap(f"{counted(len(cut), 'point')} had sessions still going at the spin "
+                         f"limit (--max-spins), cut there, {count(sum(p['cut'] for p in cut))} "
+                         f"in all.{endless} Their chances count them as not reaching the goal, "
+                         "and the high ends of their intervals as reaching it."))
     short = sum(1 for p in results if p.get("precision_met") is False)
     if short:
         output.line(wrap(f"{counted(short, 'point')} did not reach the precision asked for within the "

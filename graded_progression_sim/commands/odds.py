@@ -7,7 +7,8 @@ from .common import (STRATEGY, add_amounts, add_casinos_option, add_command, add
                      shown, write_beside_answer)
 from .engine import (COMPARISON_NOTE, HOW_COMPUTED, SAME_GAME, add_engine_options,
                      add_picture_options,
-                     add_rules, answer_document, answer_lines, how_played, in_cents, percent,
+                     add_rules, answer_document, answer_lines, below_chip_note, how_played,
+                     in_cents, percent,
                      prepare_setting, seed_of, session_odds, setting_line, wrap)
 from .planning import alongside
 from .sizing import add_max_seconds, refuse_if_too_long, sized_progress
@@ -75,6 +76,9 @@ def run(args, output):
     seed = seed_of(args)
     output.line(setting_line("Odds", args, rules.currency))
     output.line(wrap("Rules: " + rules.text))
+    note = below_chip_note(args, rules)
+    if note is not None:
+        output.line(wrap(note))
     output.line()
     # The answer in words first; the figures, then how they were computed, after it.
     output.line(wrap(verdict))

@@ -104,9 +104,12 @@ def engine_seconds(args):
         if not settings:
             return 0.0
         slowest = min(settings, key=lambda s: s.base_unit)
-        pilot = engine_call(lambda: Pilot(odds, slowest, chain=False))
+        what = f"ranking {counted(len(settings), 'candidate')}"
+        pilot = engine_call(lambda: Pilot(odds, slowest, chain=False, sessions=sessions,
+                                          max_seconds=args.max_seconds, what=what,
+                                          least=2 * len(settings) * sessions))
         seconds = 2 * len(settings) * pilot.seconds(sessions)
-        refuse_if_too_long(args, seconds, f"ranking {counted(len(settings), 'candidate')}")
+        refuse_if_too_long(args, seconds, what)
         return seconds
     return check
 

@@ -14,15 +14,22 @@ from .common import UsageError, number
 DEFAULT_MAX_SECONDS = 120
 #: Runs sized at less than this show no progress bar.
 LONG_RUN = 2.0
-#: The pilot plays sessions until it has taken this long (or played enough).
-PILOT_SECONDS = 0.05
+#: The pilot is the run's first sessions: this many, or the run's own count
+#: when it is smaller; played on the run's threads, seed and spin limit.
+PILOT_SESSIONS = 16384
 PILOT_START = 64
-PILOT_LEAST = 4096
+#: Spins a second on one thread that no engine reaches: a floor on the time
+#: of sessions that play to the spin limit.
+FASTEST_SPINS = 1e9
+#: A pilot may always take this long, however small its share of the limit.
+MIN_PILOT_SECONDS = 0.05
 #: Sessions of one block, the engine's share of work for one thread.
 BLOCK_SESSIONS = 4096
 #: The sessions of a run by precision that only fit the engine's control
 #: variates (and are not averaged).
 CONTROL_PILOT = 16384
+#: The fewest sessions a run by precision plays: its controls' pilot and one block.
+PRECISION_LEAST = CONTROL_PILOT + BLOCK_SESSIONS
 
 
 def add_max_seconds(group):
@@ -37,26 +44,94 @@ def check_max_seconds(args):
         raise UsageError(f"--max-seconds must be positive, not {args.max_seconds:g}")
 
 
-class Pilot:
-    """How fast the engine plays one setting here, and its chance, from a few
-    sessions on one thread; the run itself shares its blocks of sessions out
-    to every thread."""
+class PilotTooLong(UsageError):
+    """The pilot did not end in the time that the request's share of it may take."""
 
-    def __init__(self, odds, setting, threads=None, *, chain=True):
+
+class _Stop(Exception):
+    pass
+
+
+def _deadline(seconds):
+    """The engine's poll for a pilot that may take at most ``seconds``."""
+    if seconds is None:
+        return None
+    end = time.monotonic() + seconds
+
+    def poll():
+        if time.monotonic() > end:
+            raise _Stop
+    return poll
+
+
+class Pilot:
+    """How fast the engine plays one setting here, and its chance, from the
+    run's own first sessions (its seed, its spin limit, its threads).
+
+    ``least``: the fewest sessions of this setting the request plays, and
+    ``max_seconds`` the time it may take: the pilot may then take the share of
+    that time its sessions are of ``least``, and a pilot that does not end by
+    then is refused (PilotTooLong) in the usual line of a request too long, as
+    is a chain that does not end in the time it may take. Without
+    ``max_seconds`` nothing is timed out."""
+
+    def __init__(self, odds, setting, threads=None, *, chain=True, seed=0, max_spins=None,
+                 max_seconds=None, least=None, what="this request", sessions=None):
         native = setting._native()
         self.workers = odds._threads(threads)
-        n = PILOT_START
-        while True:
+        max_spins = odds.MAX_SPINS if max_spins is None else max_spins
+        n = PILOT_SESSIONS if sessions is None else max(1, min(sessions, PILOT_SESSIONS))
+        least = max(n, least or n)
+        share = None if max_seconds is None else max_seconds * n / least
+        self._what, self._max_seconds = what, max_seconds
+        self._least, self._sized = least, None
+        self.chain_seconds = 0.0
+        self.never = 0.0
+        estimate = odds._odds.chain_size_estimate(native)
+        if chain and estimate * 4 <= odds.DEFAULT_STATE_BUDGET:
+            budget = 1 << 16
             start = time.perf_counter()
-            d = odds._odds.simulate(native, n, 0.0, 0x5EED, 1, odds.MAX_SESSIONS)
+            d = self._timed(lambda poll: odds._odds.exact(
+                native, budget, odds.EXACT_TOLERANCE / 10, 100_000, poll), max_seconds,
+                "its exact chain", 0)
+            took = time.perf_counter() - start
+            self.never = d["never"]
+            # The chain grows to the states it needs; its time with them.
+            self.chain_seconds = took * max(1.0, 4 * estimate / budget)
+            # Sessions that never end play to the spin limit, every one: at
+            # least this long, were every thread faster than any can be.
+            floor = least * self.never * max_spins / (FASTEST_SPINS * self.workers)
+            if max_seconds is not None and floor > max_seconds:
+                raise PilotTooLong(self._refusal(floor, max_spins, (
+                    f"{self.never:.1%} of the sessions never end, and each plays "
+                    f"{max_spins:,} spins (--max-spins)")))
+        # In stages of 64 and 8 times fewer sessions first: a request far too
+        # long is refused from the first stage that takes a while, and one
+        # stopped at its deadline is sized from the last stage that ended.
+        began = time.monotonic()
+        for stage in sorted({max(1, n // 64), max(1, n // 8), n}):
+            left = None if share is None else max(share, MIN_PILOT_SECONDS) - (
+                time.monotonic() - began)
+            start = time.perf_counter()
+            d = self._timed(lambda poll, stage=stage: odds._odds.simulate(
+                native, stage, 0.0, seed, self.workers, odds.MAX_SESSIONS, max_spins, poll),
+                left, f"its first {stage:,} sessions", stage, max_spins=max_spins,
+                elapsed=time.monotonic() - began)
             seconds = time.perf_counter() - start
-            # At least PILOT_LEAST sessions, so that the variance ratio is
-            # measured on enough of them (a few milliseconds).
-            if (seconds >= PILOT_SECONDS and n >= PILOT_LEAST) or n >= 64_000:
+            self._sized = seconds * least / stage
+            # A stage of a few sessions mostly times the threads' start: only
+            # one that took a while sizes the request alone.
+            if (max_seconds is not None and self._sized > max_seconds and stage < n
+                    and seconds >= MIN_PILOT_SECONDS):
+                raise PilotTooLong(self._refusal(self._sized, max_spins))
+            if stage == n:
                 break
-            n *= 4
-        self.rate = d["sessions"] / max(seconds, 1e-6)      # sessions a second, one thread
+        threads = min(self.workers, max(1, math.ceil(n / BLOCK_SESSIONS)))
+        # Sessions a second on one thread.
+        self.rate = d["sessions"] / max(seconds, 1e-6) / threads
+        self.sessions = d["sessions"]
         self.success = d["successes"] / d["sessions"]
+        self.cut = d["cut"] / d["sessions"]
         # How many times the engine's control variates cut the variance of its
         # chance here: a run by precision needs that many times fewer sessions.
         chance = d.get("chance", {})
@@ -69,15 +144,35 @@ class Pilot:
         self.profit_mean = sum(x * c for x, c in pairs) / total
         self.profit_sd = math.sqrt(max(sum((x - self.profit_mean) ** 2 * c for x, c in pairs)
                                        / total, 0.0))
-        self.chain_seconds = 0.0
-        estimate = odds._odds.chain_size_estimate(native)
-        if chain and estimate * 4 <= odds.DEFAULT_STATE_BUDGET:
-            budget = 1 << 16
-            start = time.perf_counter()
-            odds._odds.exact(native, budget, odds.EXACT_TOLERANCE / 10, 100_000)
-            took = time.perf_counter() - start
-            # The chain grows to the states it needs; its time with them.
-            self.chain_seconds = took * max(1.0, 4 * estimate / budget)
+
+    def _timed(self, call, seconds, part, sessions, *, max_spins=None, elapsed=0.0):
+        """``call(poll)`` stopped after ``seconds``: then the request is refused,
+        sized from ``sessions`` that did not end in that time (0: from the
+        limit alone)."""
+        try:
+            return call(_deadline(seconds))
+        except _Stop:
+            pass
+        # At least the time the pilot's share of the request was given, and
+        # at least what the last stage that ended says.
+        took = elapsed + max(seconds or 0.0, 0.0)
+        sized = max(self._max_seconds, self._sized or 0.0,
+                    took * self._least / sessions if sessions else 0.0)
+        raise PilotTooLong(self._refusal(sized, max_spins, f"{part} did not end within "
+                                                           f"{seconds_text(took)}"))
+
+    def _refusal(self, seconds, max_spins, why=None):
+        if self.never > 0:
+            advice = ("some sessions stake nothing and never end: cut them with a lower "
+                      "--max-spins, or allow more with --max-seconds")
+        elif why is not None and max_spins is not None and max_spins > 10**6:
+            advice = ("ask for less, cut long sessions with a lower --max-spins, or allow "
+                      "more with --max-seconds")
+        else:
+            advice = "ask for less, or allow more with --max-seconds"
+        return (f"{self._what} would take about {seconds_text(seconds)} here, more than "
+                f"--max-seconds {self._max_seconds:g}: "
+                + (f"at the least ({why}); " if why else "") + advice)
 
     def sessions_for(self, sessions, precision, default):
         """The sessions a run by count or by precision would play."""
