@@ -113,7 +113,8 @@ def lines(campaign, currency, seed):
         f"Chance of ending ahead:  {percent(c.ahead)}  ({bounds} {percent(c.ahead_low)} to "
         f"{percent(c.ahead_high)})",
         wrap(f"Expected bankroll:       {m(c.expected_bankroll)}  ({bounds} "
-             f"{m(c.expected_bankroll_low)} to {m(c.expected_bankroll_high)}) at the end"),
+             f"{m(c.expected_bankroll_low)} to {m(c.expected_bankroll_high)}) at the end (from "
+             f"{m(c.bankroll)})"),
         f"Expected sessions:       {c.expected_sessions:,.1f} of {c.plays:,}",
         wrap(f"Bankroll at the end:     {quantiles}"),
         wrap(f"Largest drawdown:        {drawdown} (the deepest fall below the highest "
