@@ -37,7 +37,7 @@ Py_ssize_t occurrences(PyObject* line, PyObject* token) {
 
 void remove_blocks(PyObject* module, PyObject* file_path, PyObject* start_markers,
                    const Nesting& nesting) {
-    Ref lines = read_lines(module, file_path);
+    Page page = read_page(module, file_path);
     Ref opening = text(nesting.opening);
     Ref closing = text(nesting.closing);
     Ref new_lines = Ref::steal(PyList_New(0));
@@ -45,23 +45,25 @@ void remove_blocks(PyObject* module, PyObject* file_path, PyObject* start_marker
     // Openings minus closings since the block's start line; a line holds fewer
     // tokens than characters, so the count cannot overflow for any file.
     long long open_count = 0;
-    Ref walk = Ref::steal(PyObject_GetIter(lines.get()));
+    // Each line is judged as text mode reads it, and kept with its own line end.
+    Ref walk = Ref::steal(PyObject_GetIter(page.lines.get()));
     while (Ref line = Ref::steal_or_null(PyIter_Next(walk.get()))) {
-        if (starts_block(line.get(), start_markers)) {
+        Ref read = as_read(line.get());
+        if (starts_block(read.get(), start_markers)) {
             // A start line inside a block restarts the count from that line.
             in_block = true;
             open_count = 0;
         }
         if (in_block) {
-            open_count += occurrences(line.get(), opening.get());
-            open_count -= occurrences(line.get(), closing.get());
+            open_count += occurrences(read.get(), opening.get());
+            open_count -= occurrences(read.get(), closing.get());
             if (open_count <= 0) in_block = false;
             continue;
         }
         check(PyList_Append(new_lines.get(), line.get()));
     }
     if (PyErr_Occurred()) raise_current();
-    rewrite(module, file_path, new_lines.get());
+    rewrite(module, page, new_lines.get());
 }
 
 PyObject* parse_and_remove(PyObject* module, PyObject* args, PyObject* kwargs, const char* format,

@@ -131,7 +131,9 @@ STYLES = (HOST_PAGE / "styles.css").read_bytes()
 
 
 def native(text):
-    return text.replace("\n", os.linesep).encode()
+    """The bytes of the installed page: the stand-in's own line feeds, on every
+    platform."""
+    return text.encode()
 
 
 def installed_files():
