@@ -103,8 +103,9 @@ def test_only_a_regular_file_is_read(installer, tmp_path, kind, operation):
     args = "'K', 'anchor'" if operation.startswith("add") else "['x']"
     started = time.monotonic()
     result = _run_with_deadline(f"""
-        import resource, sys
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        import os, resource, sys
+        if not os.environ.get("GP_SANITIZED"):  # the sanitizers' shadow memory needs more
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
         sys._MEIPASS = {str(tmp_path / 'none')!r}
         import {installer_support.MODULE_NAME} as installer
         try:
