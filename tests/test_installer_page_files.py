@@ -211,14 +211,23 @@ def test_a_failed_edit_in_place_puts_the_page_back(installer, folder, capsys, mo
 
 
 def _longest_name(folder):
+    """The longest file name the folder takes."""
     try:
         return os.pathconf(folder, "PC_NAME_MAX")
     except (AttributeError, OSError, ValueError):
         return 255
 
 
+def _longest_page_name(folder):
+    """The longest page name to try: on Windows, where paths without the long
+    path setting end at 260 characters, one whose temporary file still fits."""
+    if os.name == "nt":
+        return min(_longest_name(folder), 259 - len(str(folder)) - 1 - 22)
+    return _longest_name(folder)
+
+
 def test_a_page_with_the_longest_name_the_folder_allows_is_edited(installer, folder, capsys):
-    name = "p" * (_longest_name(folder) - 5) + ".html"
+    name = "p" * (_longest_page_name(folder) - 5) + ".html"
     page = make_file(folder, ORIGINAL, name=name)
     installer.add_code_after_line(str(page), "\nK\n", "anchor")
     assert capsys.readouterr().out == ""
@@ -229,7 +238,7 @@ def test_a_page_with_the_longest_name_the_folder_allows_is_edited(installer, fol
 @pytest.mark.parametrize("name_length", [9, 255])
 def test_stale_temporary_files_of_the_page_are_cleaned_on_the_next_edit(installer, folder,
                                                                         name_length):
-    name = "p" * (min(name_length, _longest_name(folder)) - 5) + ".html"
+    name = "p" * (min(name_length, _longest_page_name(folder)) - 5) + ".html"
     page = make_file(folder, ORIGINAL, name=name)
     # What edits killed midway left beside the page: its name (cut to fit), a
     # random part and ".tmp".
