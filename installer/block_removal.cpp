@@ -45,18 +45,16 @@ void remove_blocks(PyObject* module, PyObject* file_path, PyObject* start_marker
     // Openings minus closings since the block's start line; a line holds fewer
     // tokens than characters, so the count cannot overflow for any file.
     long long open_count = 0;
-    // Each line is judged as text mode reads it, and kept with its own line end.
     Ref walk = Ref::steal(PyObject_GetIter(page.lines.get()));
     while (Ref line = Ref::steal_or_null(PyIter_Next(walk.get()))) {
-        Ref read = as_read(line.get());
-        if (starts_block(read.get(), start_markers)) {
+        if (starts_block(line.get(), start_markers)) {
             // A start line inside a block restarts the count from that line.
             in_block = true;
             open_count = 0;
         }
         if (in_block) {
-            open_count += occurrences(read.get(), opening.get());
-            open_count -= occurrences(read.get(), closing.get());
+            open_count += occurrences(line.get(), opening.get());
+            open_count -= occurrences(line.get(), closing.get());
             if (open_count <= 0) in_block = false;
             continue;
         }

@@ -24,12 +24,17 @@ void report_failure(PyObject* module) {
 
 void append(PyObject* list, PyObject* item) { check(PyList_Append(list, item)); }
 
+// The anchor line without its trailing line feeds, when it has one.
+Ref without_line_feed(PyObject* line) {
+    Ref line_feed = text("\n");
+    Ref ends = call_method(line, "endswith", {line_feed.get()});
+    if (!truth(ends.get())) return Ref::borrow(line);
+    return call_method(line, "rstrip", {line_feed.get()});
+}
+
 // Builds the new text, or returns nothing when no line holds the anchor.
-// The lines are matched as text mode reads them (every line end a line feed);
-// the lines copied keep their own line ends and the block takes the page's.
-Ref with_block_inserted(const Page& page, PyObject* code_to_add, PyObject* target_line,
+Ref with_block_inserted(PyObject* lines, PyObject* code_to_add, PyObject* target_line,
                         Placement placement) {
-    PyObject* lines = page.lines.get();  // borrowed
     const Py_ssize_t count = PySequence_Size(lines);
     if (count < 0) raise_current();
     Ref new_lines = Ref::steal(PyList_New(0));
@@ -37,9 +42,9 @@ Ref with_block_inserted(const Page& page, PyObject* code_to_add, PyObject* targe
     for (Py_ssize_t i = 0; i < count; ++i) {
         Ref line = Ref::steal(PySequence_GetItem(lines, i));
         append(new_lines.get(), line.get());
-        if (found || !contains(as_read(line.get()).get(), target_line)) continue;
+        if (found || !contains(line.get(), target_line)) continue;
         if (placement == Placement::JoinAnchorLine) {
-            Ref joined = without_line_end(line.get());
+            Ref joined = without_line_feed(line.get());
             check(PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1,
                                  joined.release()));
         } else {
@@ -52,7 +57,7 @@ Ref with_block_inserted(const Page& page, PyObject* code_to_add, PyObject* targe
                 }
             }
         }
-        append(new_lines.get(), in_line_ends(page, code_to_add).get());
+        append(new_lines.get(), code_to_add);
         found = true;
     }
     if (!found) return Ref{};
@@ -81,7 +86,7 @@ void insert_after_anchor(PyObject* module, PyObject* file_path, PyObject* code_t
                          PyObject* target_line, Placement placement) {
     try {
         Page page = read_page(module, file_path);
-        Ref new_lines = with_block_inserted(page, code_to_add, target_line, placement);
+        Ref new_lines = with_block_inserted(page.lines.get(), code_to_add, target_line, placement);
         if (!new_lines) {
             Ref message = Ref::steal(PyUnicode_FromFormat(
                 "Target line '%S' not found in file. Code not added.", target_line));

@@ -41,13 +41,16 @@ Ref open_descriptor(PyObject* module, PyObject* path, const char* access) {
 }
 
 // What a clean-up does in every case; the failure being raised stays raised.
+// True when the clean-up succeeded.
 template <class F>
-void quietly(F&& clean_up) {
+bool quietly(F&& clean_up) {
     PendingError pending(PendingError::Cleanup::Quiet);
     try {
         clean_up();
     } catch (const PyErrorSet&) {
+        return false;
     }
+    return true;
 }
 
 void close_descriptor_quietly(PyObject* module, PyObject* fd) {
@@ -88,9 +91,9 @@ Ref identity_of(PyObject* status) {
     return Ref::steal(PyTuple_Pack(2, device.get(), number.get()));
 }
 
-bool same_file(PyObject* status, const Page& page) {
-    Ref identity = identity_of(status);
-    return check(PyObject_RichCompareBool(identity.get(), page.identity.get(), Py_EQ)) != 0;
+bool same_file(PyObject* status, PyObject* identity) {
+    Ref own = identity_of(status);
+    return check(PyObject_RichCompareBool(own.get(), identity, Py_EQ)) != 0;
 }
 
 [[noreturn]] void refuse_changed(const Page& page) {
@@ -102,7 +105,7 @@ bool same_file(PyObject* status, const Page& page) {
 // The status of a descriptor that must be the page read.
 Ref checked_status(PyObject* module, PyObject* fd, const Page& page) {
     Ref status = call_os(module, "fstat", {fd});
-    if (!same_file(status.get(), page)) refuse_changed(page);
+    if (!same_file(status.get(), page.identity.get())) refuse_changed(page);
     return status;
 }
 
@@ -150,45 +153,27 @@ Ref decode(PyObject* bytes, Ref& encoding) {
     return Ref::steal(PyUnicode_Decode(data, size, codec, "surrogateescape"));
 }
 
-// The lines of `content`, split where text mode splits them (line feed,
-// carriage return, or the two together), each keeping its own line end.
+// The lines of `content` as text mode reads them: every line end (line feed,
+// carriage return, or the two together) one line feed.
 Ref split_lines(PyObject* content) {
     Ref io = Ref::steal(PyImport_ImportModule("io"));
     Ref string_io = attribute(io.get(), "StringIO");
-    Ref no_translation = text("");
     Ref args = Ref::steal(PyTuple_Pack(1, content));
-    Ref kwargs = Ref::steal(Py_BuildValue("{s:O}", "newline", no_translation.get()));
+    Ref kwargs = Ref::steal(Py_BuildValue("{s:O}", "newline", Py_None));
     Ref stream = Ref::steal(PyObject_Call(string_io.get(), args.get(), kwargs.get()));
     return call_method(stream.get(), "readlines", {});
 }
 
-// The first line end of the page, or the platform's native one.
-Ref first_line_end(PyObject* module, PyObject* lines) {
-    const Py_ssize_t count = PyList_GET_SIZE(lines);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* line = PyList_GET_ITEM(lines, i);  // borrowed
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(line);
-        if (length == 0) continue;
-        const Py_UCS4 last = PyUnicode_READ_CHAR(line, length - 1);
-        if (last == '\n') {
-            const bool pair = length > 1 && PyUnicode_READ_CHAR(line, length - 2) == '\r';
-            return text(pair ? "\r\n" : "\n");
-        }
-        if (last == '\r') return text("\r");
-    }
+// `content` with every line feed in the platform's native line end, as text
+// mode writes it.
+Ref in_native_line_ends(PyObject* module, PyObject* content) {
     Ref os = global(module, "os");
-    return attribute(os.get(), "linesep");
-}
-
-// The length of a line's own line end: 0, 1 or 2.
-Py_ssize_t line_end_length(PyObject* line) {
-    if (!PyUnicode_Check(line)) raise(PyExc_TypeError, "a line of a page must be str");
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(line);
-    if (length == 0) return 0;
-    const Py_UCS4 last = PyUnicode_READ_CHAR(line, length - 1);
-    if (last == '\r') return 1;
-    if (last != '\n') return 0;
-    return length > 1 && PyUnicode_READ_CHAR(line, length - 2) == '\r' ? 2 : 1;
+    Ref native = attribute(os.get(), "linesep");
+    Ref line_feed = text("\n");
+    if (check(PyObject_RichCompareBool(native.get(), line_feed.get(), Py_EQ)) != 0)
+        return Ref::borrow(content);
+    if (!PyUnicode_Check(native.get())) raise(PyExc_TypeError, "os.linesep must be str");
+    return Ref::steal(PyUnicode_Replace(content, line_feed.get(), native.get(), -1));
 }
 
 // --- Temporary files ---------------------------------------------------------------
@@ -215,8 +200,9 @@ long long longest_name(PyObject* module, PyObject* folder) {
 
 // A temporary name is "." + the page's name + "." + 16 hexadecimal digits +
 // ".tmp": hidden on POSIX systems, and on Windows, where a dot hides nothing,
-// an ordinary file that exists only while the edit runs. The page's name is cut
-// so that the whole fits in the folder's limit.
+// an ordinary file that exists only while the edit runs. The backup of an edit
+// in place has the same shape, with ".bak" in place of ".tmp". The page's name
+// is cut so that the whole fits in the folder's limit.
 constexpr Py_ssize_t kTokenDigits = 16;
 constexpr long long kAddedBytes = 1 + 1 + kTokenDigits + 4;
 
@@ -237,6 +223,40 @@ bool is_token(PyObject* name, Py_ssize_t start) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+// The folder of the page (`resolved`, the file its name leads to) and the start
+// of its temporary and backup names there.
+struct Beside {
+    Ref folder;
+    Ref prefix;
+};
+
+Beside beside(PyObject* module, PyObject* resolved) {
+    Beside names;
+    names.folder = call_os_path(module, "dirname", {resolved});
+    Ref name = call_os_path(module, "basename", {resolved});
+    Ref part = name_part(module, names.folder.get(), name.get());
+    names.prefix = Ref::steal(PyUnicode_FromFormat(".%U.", part.get()));
+    return names;
+}
+
+// The backup of the page whose (device, file number) is `identity`. Its 16
+// digits are a digest of that pair, so a backup is found again only for the
+// file it was taken of: not for another page whose cut name starts alike, nor
+// for a new file put at the page's name since.
+Ref backup_path(PyObject* module, const Beside& names, PyObject* identity) {
+    Ref hashlib = Ref::steal(PyImport_ImportModule("hashlib"));
+    Ref blake2b = attribute(hashlib.get(), "blake2b");
+    Ref described = Ref::steal(PyObject_Repr(identity));
+    Ref key = Ref::steal(PyUnicode_AsUTF8String(described.get()));
+    Ref args = Ref::steal(PyTuple_Pack(1, key.get()));
+    Ref kwargs = Ref::steal(Py_BuildValue("{s:n}", "digest_size", kTokenDigits / 2));
+    Ref digest = Ref::steal(PyObject_Call(blake2b.get(), args.get(), kwargs.get()));
+    Ref token = call_method(digest.get(), "hexdigest", {});
+    Ref backup_name =
+        Ref::steal(PyUnicode_FromFormat("%U%U.bak", names.prefix.get(), token.get()));
+    return call_os_path(module, "join", {names.folder.get(), backup_name.get()});
 }
 
 // True when `entry` is a temporary name that an edit of the page would take.
@@ -267,6 +287,13 @@ double seconds_now() {
     return value;
 }
 
+double changed_at(PyObject* status) {
+    Ref changed = attribute(status, "st_mtime");
+    const double at = PyFloat_AsDouble(changed.get());
+    if (at == -1.0 && PyErr_Occurred()) raise_current();
+    return at;
+}
+
 // Removes the temporary files beside the page that edits stopped midway (a
 // killed process) left behind. Nothing here stops the edit: a folder that
 // cannot be listed, or a file that cannot be removed, is left as it is.
@@ -283,10 +310,7 @@ void remove_stale_temporaries(PyObject* module, PyObject* folder, PyObject* pref
                 Ref status = call_os(module, "lstat", {path.get()});
                 if ((status_field(status.get(), "st_mode") & kFileKindMask) != kRegularFile)
                     continue;
-                Ref changed = attribute(status.get(), "st_mtime");
-                const double at = PyFloat_AsDouble(changed.get());
-                if (at == -1.0 && PyErr_Occurred()) raise_current();
-                if (now - at < kStaleSeconds) continue;
+                if (now - changed_at(status.get()) < kStaleSeconds) continue;
                 call_os(module, "remove", {path.get()});
             } catch (const PyErrorSet&) {
                 if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
@@ -373,26 +397,29 @@ void discard_temporary(PyObject* module, PyObject* file, PyObject* temporary) {
     quietly([&] { call_os(module, "remove", {temporary}); });
 }
 
+// A new temporary file beside the page, open for writing: its path and its
+// descriptor. Only the process's owner may read it.
+Ref new_temporary(PyObject* module, const Beside& names, Ref& fd) {
+    Ref token_bytes = integer(kTokenDigits / 2);
+    Ref random = call_os(module, "urandom", {token_bytes.get()});
+    Ref token = call_method(random.get(), "hex", {});
+    Ref temporary_name =
+        Ref::steal(PyUnicode_FromFormat("%U%U.tmp", names.prefix.get(), token.get()));
+    Ref temporary = call_os_path(module, "join", {names.folder.get(), temporary_name.get()});
+    Ref flags = open_flags(module, {"O_WRONLY", "O_CREAT", "O_EXCL", "O_BINARY"});
+    Ref private_mode = integer(0600);
+    fd = call_os(module, "open", {temporary.get(), flags.get(), private_mode.get()});
+    return temporary;
+}
+
 // Writes the new content to a temporary file beside the page and replaces the
 // page with it. False, with nothing changed, when the new file could not be
 // given the page's owner and group.
 bool replace_with_copy(PyObject* module, const Page& page, PyObject* resolved, PyObject* data,
                        PyObject* page_status) {
-    Ref folder = call_os_path(module, "dirname", {resolved});
-    Ref name = call_os_path(module, "basename", {resolved});
-    Ref part = name_part(module, folder.get(), name.get());
-    Ref prefix = Ref::steal(PyUnicode_FromFormat(".%U.", part.get()));
-    remove_stale_temporaries(module, folder.get(), prefix.get());
-
-    Ref token_bytes = integer(kTokenDigits / 2);
-    Ref random = call_os(module, "urandom", {token_bytes.get()});
-    Ref token = call_method(random.get(), "hex", {});
-    Ref temporary_name = Ref::steal(PyUnicode_FromFormat("%U%U.tmp", prefix.get(), token.get()));
-    Ref temporary = call_os_path(module, "join", {folder.get(), temporary_name.get()});
-
-    Ref flags = open_flags(module, {"O_WRONLY", "O_CREAT", "O_EXCL", "O_BINARY"});
-    Ref private_mode = integer(0600);
-    Ref fd = call_os(module, "open", {temporary.get(), flags.get(), private_mode.get()});
+    Beside names = beside(module, resolved);
+    Ref fd;
+    Ref temporary = new_temporary(module, names, fd);
     Ref file;
     try {
         file = file_of(module, fd.get(), "wb");
@@ -433,18 +460,53 @@ void write_all(PyObject* module, PyObject* fd, PyObject* data) {
     call_os(module, "ftruncate", {fd, length.get()});
 }
 
+// Keeps the page's old content whole in its backup file, which exists only
+// once it holds all of it: the content goes to a temporary file, which then
+// takes the backup's name in one step. Returns the backup's path.
+Ref keep_backup(PyObject* module, const Page& page, PyObject* resolved) {
+    Beside names = beside(module, resolved);
+    Ref backup = backup_path(module, names, page.identity.get());
+    Ref fd;
+    Ref temporary = new_temporary(module, names, fd);
+    try {
+        try {
+            write_all(module, fd.get(), page.bytes.get());
+            call_os(module, "fsync", {fd.get()});
+        } catch (const PyErrorSet&) {
+            close_descriptor_quietly(module, fd.get());
+            throw;
+        }
+        call_os(module, "close", {fd.get()});
+        replace_file(module, temporary.get(), backup.get());
+    } catch (const PyErrorSet&) {
+        discard_temporary(module, nullptr, temporary.get());
+        throw;
+    }
+    return backup;
+}
+
 // Writes the new content into the page itself, so that every name of it sees
-// it and it keeps its owner; if that fails midway, the page's old content is
-// written back.
+// it and it keeps its owner. The old content is kept in a backup first, and
+// the backup is removed once the new content is written: a process killed
+// meanwhile leaves the backup, and the next edit puts the page back from it.
+// If the write fails midway, the old content is written back at once (and the
+// backup, no longer needed, removed); an edit whose backup cannot be removed is
+// undone the same way, since the next edit would otherwise undo it.
 void edit_in_place(PyObject* module, const Page& page, PyObject* resolved, PyObject* data) {
     Ref fd = open_descriptor(module, resolved, "O_RDWR");
     try {
         checked_status(module, fd.get(), page);
+        Ref backup = keep_backup(module, page, resolved);
         try {
             write_all(module, fd.get(), data);
             call_os(module, "fsync", {fd.get()});
+            call_os(module, "remove", {backup.get()});
         } catch (const PyErrorSet&) {
-            quietly([&] { write_all(module, fd.get(), page.bytes.get()); });
+            const bool put_back = quietly([&] {
+                write_all(module, fd.get(), page.bytes.get());
+                call_os(module, "fsync", {fd.get()});
+            });
+            if (put_back) quietly([&] { call_os(module, "remove", {backup.get()}); });
             throw;
         }
     } catch (const PyErrorSet&) {
@@ -454,11 +516,94 @@ void edit_in_place(PyObject* module, const Page& page, PyObject* resolved, PyObj
     call_os(module, "close", {fd.get()});
 }
 
+// --- Edits stopped midway ----------------------------------------------------------
+
+// os.<name>(path), a status; nothing when that raises an error of kind `quiet`.
+Ref status_or_nothing(PyObject* module, const char* name, PyObject* path, PyObject* quiet) {
+    try {
+        return call_os(module, name, {path});
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(quiet)) throw;
+        PyErr_Clear();
+        return Ref{};
+    }
+}
+
+// Puts back the page that an edit in place, stopped midway, may have left
+// half-written: the backup's content is written into the page (in place, so
+// that its other names and its owner stay) and the backup is then removed. A
+// process killed meanwhile leaves the backup for the next edit again. A backup
+// that changed less than kStaleSeconds ago may be that of an edit still
+// running, and the page is then left alone: the edit is refused.
+void restore_from_backup(PyObject* module, PyObject* resolved, const Beside& names,
+                         PyObject* page_status) {
+    Ref identity = identity_of(page_status);
+    Ref backup = backup_path(module, names, identity.get());
+    Ref backup_status = status_or_nothing(module, "lstat", backup.get(), PyExc_FileNotFoundError);
+    if (!backup_status) return;
+    if ((status_field(backup_status.get(), "st_mode") & kFileKindMask) != kRegularFile) return;
+    if (seconds_now() - changed_at(backup_status.get()) < kStaleSeconds) {
+        PyErr_Format(PyExc_OSError,
+                     "%R is being edited, or an edit of it stopped less than %d s ago "
+                     "(its backup %R is there): nothing was written",
+                     resolved, static_cast<int>(kStaleSeconds), backup.get());
+        raise_current();
+    }
+
+    Ref old_bytes;
+    {
+        Ref read_flags = open_flags(module, {"O_RDONLY", "O_BINARY"});
+        Ref backup_fd = call_os(module, "open", {backup.get(), read_flags.get()});
+        Ref file = file_of(module, backup_fd.get(), "rb");
+        try {
+            old_bytes = call_method(file.get(), "read", {});
+            if (!PyBytes_Check(old_bytes.get()))
+                raise(PyExc_TypeError, "a backup must be read as bytes");
+        } catch (const PyErrorSet&) {
+            close_file_quietly(file.get());
+            throw;
+        }
+        call_method(file.get(), "close", {});
+    }
+
+    Ref fd = open_descriptor(module, resolved, "O_RDWR");
+    try {
+        Ref status = call_os(module, "fstat", {fd.get()});
+        if (!same_file(status.get(), identity.get())) {
+            PyErr_Format(PyExc_OSError, "%R changed while it was edited: nothing was written",
+                         resolved);
+            raise_current();
+        }
+        write_all(module, fd.get(), old_bytes.get());
+        call_os(module, "fsync", {fd.get()});
+    } catch (const PyErrorSet&) {
+        close_descriptor_quietly(module, fd.get());
+        throw;
+    }
+    call_os(module, "close", {fd.get()});
+    call_os(module, "remove", {backup.get()});
+}
+
+// What edits of the page stopped midway left beside it: its backup, from which
+// the page is put back (a failure there stops the edit, which would otherwise
+// start from a half-written page), and stale temporary files, which are removed.
+void clean_up_stopped_edits(PyObject* module, PyObject* path) {
+    Ref resolved = call_os_path(module, "realpath", {path});
+    Beside names = beside(module, resolved.get());
+    remove_stale_temporaries(module, names.folder.get(), names.prefix.get());
+    // Without a page to put back, reading it meets the same failure and reports it.
+    Ref status = status_or_nothing(module, "stat", resolved.get(), PyExc_OSError);
+    if (!status) return;
+    if ((status_field(status.get(), "st_mode") & kFileKindMask) != kRegularFile) return;
+    restore_from_backup(module, resolved.get(), names, status.get());
+}
+
 }  // namespace
 
 Page read_page(PyObject* module, PyObject* path) {
     Page page;
     page.path = call_os(module, "fsdecode", {path});
+    clean_up_stopped_edits(module, page.path.get());
     Ref fd = open_descriptor(module, page.path.get(), "O_RDONLY");
     Ref file;
     try {
@@ -490,51 +635,19 @@ Page read_page(PyObject* module, PyObject* path) {
     Ref content = decode(page.bytes.get(), page.encoding);
     page.lines = split_lines(content.get());
     if (!PyList_Check(page.lines.get())) raise(PyExc_TypeError, "lines must be a list");
-    page.line_end = first_line_end(module, page.lines.get());
     return page;
 }
 
 Ref read_text(PyObject* module, PyObject* path) {
     Page page = read_page(module, path);
-    Ref read_lines = Ref::steal(PyList_New(0));
-    const Py_ssize_t count = PyList_GET_SIZE(page.lines.get());
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        Ref line = as_read(PyList_GET_ITEM(page.lines.get(), i));
-        check(PyList_Append(read_lines.get(), line.get()));
-    }
     Ref nothing = text("");
-    return Ref::steal(PyUnicode_Join(nothing.get(), read_lines.get()));
-}
-
-Ref as_read(PyObject* line) {
-    const Py_ssize_t end = line_end_length(line);
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(line);
-    if (end == 0 || (end == 1 && PyUnicode_READ_CHAR(line, length - 1) == '\n'))
-        return Ref::borrow(line);
-    Ref body = Ref::steal(PyUnicode_Substring(line, 0, length - end));
-    return Ref::steal(PyUnicode_FromFormat("%U\n", body.get()));
-}
-
-Ref without_line_end(PyObject* line) {
-    const Py_ssize_t end = line_end_length(line);
-    if (end == 0) return Ref::borrow(line);
-    return Ref::steal(PyUnicode_Substring(line, 0, PyUnicode_GET_LENGTH(line) - end));
-}
-
-Ref in_line_ends(const Page& page, PyObject* added) {
-    if (!PyUnicode_Check(added)) {
-        PyErr_Format(PyExc_TypeError, "the text to add must be str, not %.200s",
-                     Py_TYPE(added)->tp_name);
-        raise_current();
-    }
-    Ref line_feed = text("\n");
-    if (PyUnicode_Compare(page.line_end.get(), line_feed.get()) == 0) return Ref::borrow(added);
-    return Ref::steal(PyUnicode_Replace(added, line_feed.get(), page.line_end.get(), -1));
+    return Ref::steal(PyUnicode_Join(nothing.get(), page.lines.get()));
 }
 
 void rewrite(PyObject* module, const Page& page, PyObject* pieces) {
     Ref nothing = text("");
-    Ref content = Ref::steal(PyUnicode_Join(nothing.get(), pieces));
+    Ref joined = Ref::steal(PyUnicode_Join(nothing.get(), pieces));
+    Ref content = in_native_line_ends(module, joined.get());
     Ref encoding = Ref::steal(PyObject_Str(page.encoding.get()));
     const char* codec = PyUnicode_AsUTF8(encoding.get());
     if (codec == nullptr) raise_current();

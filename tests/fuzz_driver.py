@@ -371,36 +371,17 @@ def lines_text(g):
 # rewrote: the file must then hold exactly the whole new text.
 # ---------------------------------------------------------------------------
 
-def as_read(line):
-    """A line as text mode reads it: its own line end as one line feed."""
-    for end in ("\r\n", "\r", "\n"):
-        if line.endswith(end):
-            return line[:-len(end)] + "\n"
-    return line
-
-
-def without_line_end(line):
-    return as_read(line)[:-1] if as_read(line).endswith("\n") else line
-
-
-def page_line_end(lines):
-    for line in lines:
-        for end in ("\r\n", "\r", "\n"):
-            if line.endswith(end):
-                return end
-    return os.linesep
-
-
 def model_insert(lines, code, anchor, copied):
     out, found = [], False
     for i, line in enumerate(lines):
         out.append(line)
-        if anchor in as_read(line) and not found:
+        if anchor in line and not found:
             if copied == 0:
-                out[-1] = without_line_end(line)
+                if line.endswith("\n"):
+                    out[-1] = line.rstrip("\n")
             elif i + copied < len(lines):
                 out.extend(lines[i + 1:i + 1 + copied])
-            out.append(code.replace("\n", page_line_end(lines)))
+            out.append(code)
             found = True
     return "".join(out) if found else None
 
@@ -408,11 +389,10 @@ def model_insert(lines, code, anchor, copied):
 def model_remove(lines, markers, opening, closing):
     out, inside, count = [], False, 0
     for line in lines:
-        read = as_read(line)
-        if any(m in read for m in markers):
+        if any(m in line for m in markers):
             inside, count = True, 0
         if inside:
-            count += read.count(opening) - read.count(closing)
+            count += line.count(opening) - line.count(closing)
             if count <= 0:
                 inside = False
             continue
@@ -449,13 +429,14 @@ def check_installer_call(name, path, before, outcome, printed, args, exact_call,
     if after == before or not isinstance(file_path, (str, os.PathLike, bytes)):
         return
     # Read as UTF-8 when it is, else in the default encoding with every byte
-    # that does not decode carried through; each line keeps its own line end.
+    # that does not decode carried through; every line end read as one line
+    # feed, and every line feed written as the platform's native line end.
     try:
         encoding, text = "utf-8", before.decode("utf-8")
     except UnicodeDecodeError:
         encoding = locale.getpreferredencoding(False)
         text = before.decode(encoding, "surrogateescape")
-    lines = io.StringIO(text, newline="").readlines()
+    lines = io.StringIO(text, newline=None).readlines()
     if name in INSERTIONS:
         code, anchor = args[1], args[2]
         if not (isinstance(code, str) and isinstance(anchor, str)):
@@ -466,7 +447,10 @@ def check_installer_call(name, path, before, outcome, printed, args, exact_call,
         if not (isinstance(markers, (list, tuple)) and all(isinstance(m, str) for m in markers)):
             return
         expected = model_remove(lines, markers, *REMOVALS[name])
-    if expected is not None and after != expected.encode(encoding, "surrogateescape"):
+    if expected is None:
+        return
+    expected = expected.replace("\n", os.linesep)
+    if after != expected.encode(encoding, "surrogateescape"):
         raise HarnessFailure(f"{name} left a file that is not the whole new text: {args[1:]!r} "
                              f"turned {before!r} into {after!r}, not {expected!r}")
 

@@ -37,11 +37,9 @@ def folder(tmp_path):
     return path
 
 
-def page_bytes(expected):
-    """The bytes of a page edited from one written with line feeds (`expected`
-    as text), or `expected` itself when it is bytes: a page keeps its own line
-    ends on every platform."""
-    return expected if isinstance(expected, bytes) else expected.encode()
+def native(text):
+    """The bytes of `text` written with the platform's native line end."""
+    return text.replace("\n", os.linesep).encode()
 
 
 def make_file(folder, content, name="page.txt"):
@@ -66,7 +64,7 @@ def test_block_goes_after_the_anchor_line_and_the_copied_lines(installer, folder
                                                               operation, block, expected):
     path = make_file(folder, "a\nb anchor\nc\nd\ne\n")
     assert getattr(installer, operation)(str(path), block, "anchor") is None
-    assert path.read_bytes() == page_bytes(expected)
+    assert path.read_bytes() == native(expected)
     assert capsys.readouterr().out == ""
     assert sorted(os.listdir(folder)) == ["page.txt"]
 
@@ -102,17 +100,17 @@ def test_block_goes_after_the_anchor_line_and_the_copied_lines(installer, folder
     pytest.param("add_code_after_three_lines", "anchor\n1\n2\n3", "K\n", "anchor",
                  "anchor\n1\n2\n3K\n1\n2\n3", id="three-lines-last-copied-without-line-feed"),
     pytest.param("add_code_after_line", b"a\r\nb anchor\r\nc\r\n", "\nK\n", "anchor",
-                 b"a\r\nb anchor\r\nK\r\nc\r\n", id="crlf-kept-and-given-to-the-block"),
+                 "a\nb anchor\nK\nc\n", id="crlf-read-as-line-feeds-written-native"),
     pytest.param("add_code_after_two_lines", b"a anchor\rb\rc", "K\n", "anchor",
-                 b"a anchor\rb\rK\rb\rc", id="old-mac-line-ends"),
+                 "a anchor\nb\nK\nb\nc", id="old-mac-line-ends"),
     pytest.param("add_code_after_line", b"a anchor\r\nb\nc\r", "\nK\n", "anchor\n",
-                 b"a anchor\r\nK\r\nb\nc\r", id="anchor-matched-as-text-mode-reads-the-line"),
+                 "a anchor\nK\nb\nc\n", id="mixed-line-ends-each-read-as-a-line-feed"),
 ])
 def test_insertion_edge_cases(installer, folder, capsys, operation, content, block, anchor,
                               expected):
     path = make_file(folder, content)
     getattr(installer, operation)(str(path), block, anchor)
-    assert path.read_bytes() == page_bytes(expected)
+    assert path.read_bytes() == native(expected)
     assert capsys.readouterr().out == ""
 
 
@@ -140,7 +138,35 @@ def test_bytes_no_encoding_decodes_are_kept_as_they_are(installer, folder, capsy
     path = make_file(folder, b"anchor \x81\x8d\x8f\x90\x9d\xff\nnext\n")
     installer.add_code_after_line(str(path), "\nK\n", "anchor")
     assert capsys.readouterr().out == ""
-    assert path.read_bytes() == b"anchor \x81\x8d\x8f\x90\x9d\xff\nK\nnext\n"
+    assert path.read_bytes() == b"anchor \x81\x8d\x8f\x90\x9d\xff\nK\nnext\n".replace(
+        b"\n", os.linesep.encode())
+
+
+class _OsOfPlatform:
+    """The os module of a platform whose native line end is `linesep`."""
+
+    def __init__(self, linesep):
+        self.linesep = linesep
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+
+@pytest.mark.parametrize("linesep", ["\r\n", "\n"], ids=["windows", "posix"])
+@pytest.mark.parametrize("operation, args, expected", [
+    ("add_code_after_line", ("\nK\rL\n", "anchor"), "a\nb anchor\nK\rL\nc\nd"),
+    ("add_code_after_two_lines", ("\nK\n", "anchor"), "a\nb anchor\nc\n\nK\nc\nd"),
+    ("delete_blocks_from_js_file", ([],), "a\nb anchor\nc\nd"),
+])
+def test_every_line_end_is_read_as_a_line_feed_and_written_native(
+        installer, folder, monkeypatch, linesep, operation, args, expected):
+    # LF, CR LF, CR and a last line without one; the block's own line feeds are
+    # written native too, and a carriage return it brings stays as it is.
+    path = make_file(folder, b"a\nb anchor\r\nc\rd")
+    monkeypatch.setattr(installer, "os", _OsOfPlatform(linesep))
+    getattr(installer, operation)(str(path), *args)
+    monkeypatch.undo()
+    assert path.read_bytes() == expected.replace("\n", linesep).encode()
 
 
 def test_failure_of_a_non_text_block_is_reported_and_the_file_left_alone(installer, folder,
@@ -155,7 +181,7 @@ def test_failure_of_a_non_text_block_is_reported_and_the_file_left_alone(install
 def test_arguments_by_keyword_and_path_objects(installer, folder):
     path = make_file(folder, "a anchor\nb\n")
     installer.add_code_after_line(target_line="anchor", code_to_add="\nK\n", file_path=path)
-    assert path.read_bytes() == page_bytes("a anchor\nK\nb\n")
+    assert path.read_bytes() == native("a anchor\nK\nb\n")
 
 
 @pytest.mark.parametrize("operation", INSERTIONS)
@@ -205,17 +231,17 @@ def test_wrong_arguments_raise_type_error(installer, capsys, operation, args, kw
                  "keep1\nkeep2\n", id="script-start-line-without-brace-goes-alone"),
     pytest.param("delete_blocks_from_js_file", "a {\n}\n", [], "a {\n}\n",
                  id="no-markers-remove-nothing"),
-    pytest.param("delete_blocks_from_js_file", b"a {\r\n}\r\n", [], b"a {\r\n}\r\n",
-                 id="unchanged-file-keeps-its-line-ends"),
+    pytest.param("delete_blocks_from_js_file", b"a {\r\n}\r\n", [], "a {\n}\n",
+                 id="unchanged-file-gets-native-line-ends"),
     pytest.param("delete_blocks_from_js_file", b"a\r\nmarker {\r}\nb\r\n", ["marker {\n"],
-                 b"a\r\nb\r\n", id="markers-matched-as-text-mode-reads-the-line"),
+                 "a\nb\n", id="markers-matched-as-text-mode-reads-the-line"),
     pytest.param("delete_blocks_from_html_file", "a\n<div>\n</div>\n", [""], "",
                  id="empty-marker-removes-every-line"),
 ])
 def test_removal(installer, folder, capsys, operation, content, markers, expected):
     path = make_file(folder, content)
     assert getattr(installer, operation)(str(path), markers) is None
-    assert path.read_bytes() == page_bytes(expected)
+    assert path.read_bytes() == native(expected)
     assert capsys.readouterr().out == ""
     assert sorted(os.listdir(folder)) == ["page.txt"]
 
@@ -390,7 +416,7 @@ def test_a_replace_refused_while_the_file_is_held_open_is_retried_briefly(
     assert pauses == [0.1] * (attempts - 1)
     if replaced:
         assert capsys.readouterr().out == ""
-        assert path.read_bytes() == page_bytes(ORIGINAL.replace("anchor\n", "anchor\nK\n"))
+        assert path.read_bytes() == native(ORIGINAL.replace("anchor\n", "anchor\nK\n"))
         assert os.listdir(folder) == ["page.txt"]
     else:
         assert capsys.readouterr().out == "An error occurred: [Errno 13] Access is denied\n"
@@ -406,7 +432,7 @@ def test_rewrite_keeps_the_permission_bits(installer, folder, mode):
     assert stat.S_IMODE(page.stat().st_mode) == mode
     installer.delete_blocks_from_html_file(str(page), ["id=\"x\""])
     assert stat.S_IMODE(page.stat().st_mode) == mode
-    assert page.read_bytes() == page_bytes("a anchor\nK\nb\nc\nd\n")
+    assert page.read_bytes() == native("a anchor\nK\nb\nc\nd\n")
 
 
 
@@ -454,6 +480,6 @@ def test_a_linked_file_is_rewritten_and_the_link_kept(installer, tmp_path, opera
     link.symlink_to(real)
     getattr(installer, operation)(str(link), *args)
     assert link.is_symlink()
-    assert real.read_bytes() == page_bytes(expected)
+    assert real.read_bytes() == native(expected)
     assert sorted(os.listdir(tmp_path)) == ["links", "real.html"]
     assert os.listdir(link_folder) == ["page.html"]

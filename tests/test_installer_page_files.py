@@ -1,6 +1,8 @@
 """How the installer treats the page it edits as a file: only the regular file it
-read is written, every byte it does not edit is kept, in any encoding and with
-any line ends, and the page keeps its owner, its links and its folder tidy."""
+read is written, every byte it does not edit is kept in any encoding (its line
+ends, whatever they were, come back as the platform's native one), and the page
+keeps its owner, its links and its folder tidy, also after an edit was killed
+midway."""
 
 import builtins
 import errno
@@ -20,6 +22,11 @@ ORIGINAL = "a anchor\n<div id=\"x\">\n</div>\nb\n"
 POSIX_FILES = pytest.mark.skipif(os.name == "nt", reason="POSIX file kinds and links")
 
 
+def native_bytes(text):
+    """The bytes of `text` written with the platform's native line end."""
+    return text.replace("\n", os.linesep).encode()
+
+
 def make_file(folder, content, name="page.html"):
     path = folder / name
     path.write_bytes(content if isinstance(content, bytes) else content.encode())
@@ -30,10 +37,12 @@ def make_file(folder, content, name="page.html"):
 
 class _OsSwappingThePage:
     """The os module, but the page is swapped for a link to `victim` just after
-    it was read, when its name is first resolved."""
+    it was read, when its name is resolved for the rewrite (the second time: the
+    first is the look for what killed edits left, before the read)."""
 
     def __init__(self, page, victim):
         self.page, self.victim, self.swapped = str(page), str(victim), False
+        self.resolved = 0
         outer = self
 
         class _Path:
@@ -42,7 +51,9 @@ class _OsSwappingThePage:
 
             @staticmethod
             def realpath(path, *args, **kwargs):
-                if not outer.swapped and os.fspath(path) == outer.page:
+                if os.fspath(path) == outer.page:
+                    outer.resolved += 1
+                if not outer.swapped and outer.resolved == 2:
                     outer.swapped = True
                     os.remove(outer.page)
                     os.symlink(outer.victim, outer.page)
@@ -179,34 +190,112 @@ def test_a_hard_linked_page_is_edited_in_place(installer, folder, operation, arg
 
 
 class _OsOnAFullDisk:
-    """The os module on a full disk: a file can be written over, but not made
-    longer."""
+    """The os module on a disk with `free` bytes left: a file can be written
+    over, but made longer only by what is left."""
 
-    def __init__(self):
-        self.refusals = 0
+    def __init__(self, free):
+        self.free, self.refusals = free, 0
 
     def __getattr__(self, name):
         return getattr(os, name)
 
     def write(self, fd, data):
-        room = os.fstat(fd).st_size - os.lseek(fd, 0, os.SEEK_CUR)
+        size, at = os.fstat(fd).st_size, os.lseek(fd, 0, os.SEEK_CUR)
+        room = max(size - at, 0) + self.free
         if room <= 0 and len(data) > 0:
             self.refusals += 1
             raise OSError(errno.ENOSPC, "No space left on device")
-        return os.write(fd, bytes(data)[:room])
+        written = os.write(fd, bytes(data)[:room])
+        self.free -= max(at + written - size, 0)
+        return written
 
 
 @POSIX_FILES
 def test_a_failed_edit_in_place_puts_the_page_back(installer, folder, capsys, monkeypatch):
     page = make_file(folder, ORIGINAL)
     os.link(page, folder / "other-name.html")
-    full = _OsOnAFullDisk()
+    # Room for the backup of the page, not for the longer page.
+    full = _OsOnAFullDisk(free=len(ORIGINAL))
     monkeypatch.setattr(installer, "os", full)
     installer.add_code_after_line(str(page), "\nK\n", "anchor")
     monkeypatch.undo()
     assert full.refusals == 1
     assert capsys.readouterr().out == "An error occurred: [Errno 28] No space left on device\n"
     assert page.read_text() == ORIGINAL
+    assert sorted(os.listdir(folder)) == ["other-name.html", "page.html"]
+
+
+# A process killed while it edits a hard-linked page in place: at the write of
+# the backup, or halfway through the write of the page itself.
+KILLED_EDIT = """
+import os
+import {module} as installer
+page = {page!r}
+page_file = os.stat(page).st_ino
+
+class Os:
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    @staticmethod
+    def write(fd, data):
+        if (os.fstat(fd).st_ino == page_file) == {at_page!r}:
+            os.write(fd, bytes(data)[:len(data) // 2])
+            os._exit(9)
+        return os.write(fd, data)
+
+installer.os = Os()
+installer.{operation}(page, *{args!r})
+"""
+
+
+def _backups(folder):
+    return [name for name in os.listdir(folder) if name.endswith(".bak")]
+
+
+def _age(folder, names, seconds):
+    for name in names:
+        then = time.time() - seconds
+        os.utime(folder / name, (then, then))
+
+
+@POSIX_FILES
+@pytest.mark.parametrize("killed_at", ["backup", "page"])
+@pytest.mark.parametrize("operation, args, expected", [
+    ("add_code_after_line", ("\nK\n", "anchor"), ORIGINAL.replace("anchor\n", "anchor\nK\n")),
+    ("delete_blocks_from_html_file", (["anchor"],), "<div id=\"x\">\n</div>\nb\n"),
+])
+def test_an_edit_in_place_killed_midway_is_put_back_by_the_next_edit(
+        installer, folder, capsys, operation, args, expected, killed_at):
+    page = make_file(folder, ORIGINAL)
+    other = folder / "other-name.html"
+    os.link(page, other)
+    result = installer_support.run_import(
+        KILLED_EDIT.format(module=installer_support.MODULE_NAME, page=str(page),
+                           at_page=killed_at == "page", operation=operation, args=args),
+        meipass=str(folder / "none"))
+    assert result.returncode == 9, result.stderr
+    left = sorted(set(os.listdir(folder)) - {"page.html", "other-name.html"})
+    assert len(left) == 1 and left[0].startswith(".page.html.")
+    if killed_at == "page":
+        # The page is half-written; its old content is whole in the backup.
+        assert page.read_bytes() not in (ORIGINAL.encode(), expected.encode())
+        assert _backups(folder) == left
+        assert (folder / left[0]).read_bytes() == ORIGINAL.encode()
+        # A backup this young may be an edit still running: it is left alone.
+        installer.add_code_after_line(str(page), "\nL\n", "b")
+        assert capsys.readouterr().out.startswith(f"An error occurred: {str(page)!r} is being "
+                                                  "edited, or an edit of it stopped less than")
+        assert (folder / left[0]).read_bytes() == ORIGINAL.encode()
+        assert _backups(folder) == left
+    else:
+        # Killed before the page was touched: only a temporary file is left.
+        assert page.read_bytes() == ORIGINAL.encode() and _backups(folder) == []
+    _age(folder, left, 60)
+    getattr(installer, operation)(str(page), *args)
+    assert capsys.readouterr().out == ""
+    assert page.read_bytes() == other.read_bytes() == native_bytes(expected)
+    assert os.path.samefile(page, other)
     assert sorted(os.listdir(folder)) == ["other-name.html", "page.html"]
 
 
@@ -296,13 +385,13 @@ PAGES = [
 ])
 def test_insertion_keeps_every_byte_it_does_not_edit(installer, folder, capsys, code_page,
                                                      end, text, operation, edited):
-    def page_bytes(template):
-        return template.encode().replace(b"{t}", text).replace(b"E", end)
+    def page_bytes(template, line_end):
+        return template.encode().replace(b"{t}", text).replace(b"E", line_end)
 
-    page = make_file(folder, page_bytes("{t}E<p>{t}</p>EE  <x>anchor</x>Eb {t}EcEd"))
+    page = make_file(folder, page_bytes("{t}E<p>{t}</p>EE  <x>anchor</x>Eb {t}EcEd", end))
     getattr(installer, operation)(str(page), "\nK1\nK2\n", "<x>anchor</x>")
     assert capsys.readouterr().out == ""
-    assert page.read_bytes() == page_bytes(edited)
+    assert page.read_bytes() == page_bytes(edited, os.linesep.encode())
 
 
 @pytest.mark.parametrize("end, text", PAGES)
@@ -310,20 +399,22 @@ def test_removal_keeps_every_byte_it_does_not_edit(installer, folder, code_page,
     content = b"%s<div id=x>%s</div>%s<div>%s<b>%s</b>%s</div>%s%s tail" % (
         text, end, end, end, text, end, end, text)
     page = make_file(folder, content)
+    native = os.linesep.encode()
     installer.delete_blocks_from_html_file(str(page), ["<b>"])
     assert page.read_bytes() == b"%s<div id=x>%s</div>%s<div>%s</div>%s%s tail" % (
-        text, end, end, end, end, text)
+        text, native, native, native, native, text)
     installer.delete_blocks_from_html_file(str(page), [])
     assert page.read_bytes() == b"%s<div id=x>%s</div>%s<div>%s</div>%s%s tail" % (
-        text, end, end, end, end, text)
+        text, native, native, native, native, text)
 
 
 @pytest.mark.parametrize("end", [b"\n", b"\r\n"])
-def test_a_page_without_line_ends_in_its_edited_part_gets_the_block_in_its_own(
+def test_a_page_without_a_line_end_after_the_anchor_gets_the_block_with_native_ones(
         installer, folder, code_page, end):
     page = make_file(folder, b"first" + end + b"anchor")
     installer.add_code_after_line(str(page), "\nK\n", "anchor")
-    assert page.read_bytes() == b"first" + end + b"anchor" + end + b"K" + end
+    native = os.linesep.encode()
+    assert page.read_bytes() == b"first" + native + b"anchor" + native + b"K" + native
 
 
 def test_a_utf8_host_page_installs_on_a_cp1252_machine(tmp_path):

@@ -131,9 +131,7 @@ STYLES = (HOST_PAGE / "styles.css").read_bytes()
 
 
 def native(text):
-    """The bytes of the installed page: the stand-in's own line feeds, on every
-    platform."""
-    return text.encode()
+    return text.replace("\n", os.linesep).encode()
 
 
 def installed_files():
