@@ -225,6 +225,63 @@ def test_a_failed_edit_in_place_puts_the_page_back(installer, folder, capsys, mo
     assert sorted(os.listdir(folder)) == ["other-name.html", "page.html"]
 
 
+class _OsFailing:
+    """The os module, whose `name` raises `error` when `applies` to its first
+    argument."""
+
+    def __init__(self, name, applies, error):
+        self.name, self.applies, self.error, self.failures = name, applies, error, 0
+
+    def __getattr__(self, name):
+        attr = getattr(os, name)
+        if name != self.name:
+            return attr
+
+        def failing(*args, **kwargs):
+            if self.applies(*args):
+                self.failures += 1
+                raise self.error
+            return attr(*args, **kwargs)
+        return failing
+
+
+def _is_backup(path, *rest):
+    return str(path).endswith(".bak")
+
+
+def _to_backup(source, target, *rest):
+    return str(target).endswith(".bak")
+
+
+def _new_file(path, flags, *rest):
+    return flags & os.O_CREAT == os.O_CREAT
+
+
+@POSIX_FILES
+@pytest.mark.parametrize("name, applies", [
+    ("open", _new_file),      # the backup cannot be made
+    ("replace", _to_backup),  # nor take its name
+    ("remove", _is_backup),   # nor be removed: the next edit would undo this one
+], ids=["backup-not-made", "backup-not-named", "backup-not-removed"])
+def test_an_edit_in_place_whose_backup_fails_leaves_the_page_as_it_was(
+        installer, folder, capsys, monkeypatch, name, applies):
+    page = make_file(folder, ORIGINAL)
+    other = folder / "other-name.html"
+    os.link(page, other)
+    failing = _OsFailing(name, applies, OSError(errno.EACCES, "Permission denied"))
+    monkeypatch.setattr(installer, "os", failing)
+    installer.add_code_after_line(str(page), "\nK\n", "anchor")
+    monkeypatch.undo()
+    assert failing.failures >= 1
+    assert capsys.readouterr().out == "An error occurred: [Errno 13] Permission denied\n"
+    assert page.read_bytes() == other.read_bytes() == ORIGINAL.encode()
+    assert os.path.samefile(page, other)
+    left = sorted(set(os.listdir(folder)) - {"page.html", "other-name.html"})
+    # A backup that could not be removed holds what the page holds.
+    assert [(folder / n).read_bytes() for n in left] == [ORIGINAL.encode()] * len(left)
+    assert len(left) == (name == "remove")
+
+
 # A process killed while it edits a hard-linked page in place: at the write of
 # the backup, or halfway through the write of the page itself.
 KILLED_EDIT = """
