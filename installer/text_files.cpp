@@ -591,9 +591,24 @@ void clean_up_stopped_edits(PyObject* module, PyObject* path) {
     Ref resolved = call_os_path(module, "realpath", {path});
     Beside names = beside(module, resolved.get());
     remove_stale_temporaries(module, names.folder.get(), names.prefix.get());
-    // Without a page to put back, reading it meets the same failure and reports it.
-    Ref status = status_or_nothing(module, "stat", resolved.get(), PyExc_OSError);
-    if (!status) return;
+    // The status of the open page, as the edit takes it (os.stat may name the
+    // file otherwise on Windows). Without a page to put back, reading it meets
+    // the same failure and reports it.
+    Ref status;
+    try {
+        Ref fd = open_descriptor(module, resolved.get(), "O_RDONLY");
+        try {
+            status = call_os(module, "fstat", {fd.get()});
+        } catch (const PyErrorSet&) {
+            close_descriptor_quietly(module, fd.get());
+            throw;
+        }
+        call_os(module, "close", {fd.get()});
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+        return;
+    }
     if ((status_field(status.get(), "st_mode") & kFileKindMask) != kRegularFile) return;
     restore_from_backup(module, resolved.get(), names, status.get());
 }
