@@ -423,13 +423,36 @@ CONNECT_TIMEOUT = 2.5
 NO_WORKERS_GRACE = 10
 
 
+#: The loggers whose lines the cluster's client writes.
+CLUSTER_LOGGERS = ("distributed", "tornado", "asyncio")
+
+
 def _quiet_cluster_logs():
     # The client logs its own tracebacks of a lost scheduler or worker; the
-    # tool reports what went wrong in its one line instead.
+    # tool reports what went wrong in its one line instead. Dask's logging
+    # settings give some of the client's loggers levels of their own
+    # (distributed.client among them), which the parent's level does not reach.
     import logging
 
-    for name in ("distributed", "tornado", "asyncio"):
+    names = [name for name in list(logging.Logger.manager.loggerDict)
+             if name.split(".")[0] in CLUSTER_LOGGERS]
+    for name in {*CLUSTER_LOGGERS, *names}:
         logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+
+
+#: The shortest time the client's keep-alive probes can take to find a
+#: connection dead: ten probes a second apart after one idle second.
+SHORTEST_SILENCE = 11
+
+
+def _bounded_cluster_waits(grace):
+    """Dask settings under which no connection to the cluster is awaited longer
+    than ``grace`` seconds, and a connection gone silent is given up soon after."""
+    import dask
+
+    return dask.config.set({"distributed.comm.timeouts.connect": f"{grace}s",
+                            "distributed.comm.timeouts.tcp":
+                                f"{max(grace, SHORTEST_SILENCE)}s"})
 
 
 def cluster_client(address, *, timeout=CONNECT_TIMEOUT):
@@ -449,10 +472,12 @@ def cluster_client(address, *, timeout=CONNECT_TIMEOUT):
     from distributed import Client
 
     try:
-        return Client(address, timeout=timeout, set_as_default=False)
+        client = Client(address, timeout=timeout, set_as_default=False)
     except Exception as error:
         raise ClusterUnavailable(one_line(
             f"cannot reach the Dask scheduler at {address}: {error}")) from None
+    _quiet_cluster_logs()     # and the loggers that connecting brought
+    return client
 
 
 def _probe_scheduler(address, timeout):
@@ -482,14 +507,23 @@ def _probe_scheduler(address, timeout):
                                  f"{timeout:g} s")
 
 
+#: The longest one question to the scheduler may take while the map waits.
+ASK_SECONDS = 1.0
+#: How long the map waits on one answer before it looks at the cluster again.
+LOOK_SECONDS = 0.5
+
+
 class ClusterWatch:
     """Watches the cluster while the map waits on it: a scheduler whose
-    connection stays lost, or a cluster left without workers, for ``grace``
-    seconds ends the run with ``WorkerLost``."""
+    connection stays lost or that stays silent, or a cluster left without
+    workers, for ``grace`` seconds ends the run with ``WorkerLost``."""
 
     def __init__(self, client, clock, grace):
         self.client, self.clock, self.grace = client, clock, grace
-        self.connected = self.staffed = clock()
+        self.connected = self.answered = self.staffed = clock()
+
+    def scheduler_lost(self, how):
+        return WorkerLost(f"the Dask scheduler was lost: {how}")
 
     def check(self):
         now = self.clock()
@@ -497,19 +531,49 @@ class ClusterWatch:
         if status == "running":
             self.connected = now
         elif status != "connecting" or now - self.connected > self.grace:
-            raise WorkerLost("the Dask scheduler was lost: the connection to it closed and "
-                             "did not come back")
+            raise self.scheduler_lost("the connection to it closed and did not come back")
         else:
             return        # reconnecting: the workers it knows of are not current
         try:
-            workers = self.client.scheduler_info().get("workers", {})
+            identity = self.client.sync(self.client.scheduler.identity, n_workers=-1,
+                                        callback_timeout=ASK_SECONDS)
+            workers = identity.get("workers", {})
         except Exception:
-            workers = {}
+            if now - self.answered > self.grace:
+                raise self.scheduler_lost(f"it has not answered for {self.grace:g} s") from None
+            return
+        self.answered = now
         if workers:
             self.staffed = now
         elif now - self.staffed > self.grace:
             raise WorkerLost(f"the Dask cluster has had no workers for {self.grace:g} s: "
                              "the points left to play would never be played")
+
+    def result(self, future):
+        """The future's answer, looking at the cluster while it is awaited: an
+        answer kept on a worker that is gone is played again, or never comes."""
+        from distributed import CancelledError
+        from distributed import TimeoutError as DaskTimeout
+        from distributed.comm import CommClosedError
+
+        while True:
+            try:
+                if future.status == "cancelled":
+                    future.result()       # raises the cancellation with its reason
+                return future.result(timeout=LOOK_SECONDS)
+            except (DaskTimeout, TimeoutError):
+                self.check()
+            except CommClosedError:
+                # The connection that brought the answer closed: the watch
+                # tells a scheduler that comes back from one that is gone.
+                time.sleep(LOOK_SECONDS)
+                self.check()
+            except CancelledError as error:
+                reason = str(getattr(error, "reason", "") or "")
+                if not reason or "scheduler" in reason:
+                    raise self.scheduler_lost("the points it held were cancelled") from None
+                raise WorkerLost(f"the points were cancelled on the Dask cluster: "
+                                 f"{reason}") from None
 
 
 def run_on_cluster(points, address, *, function=play_point, on_result=None,
@@ -521,7 +585,14 @@ def run_on_cluster(points, address, *, function=play_point, on_result=None,
     point is submitted: it may look at the cluster and raise to play nothing.
 
     While it waits it watches the cluster: a lost scheduler or a cluster left
-    without workers ends the run with ``WorkerLost``."""
+    without workers ends the run with ``WorkerLost``, within ``grace`` seconds
+    and a few more. No wait on the cluster lasts longer."""
+    check_cluster_extra()
+    with _bounded_cluster_waits(grace):
+        return _run_on_cluster(points, address, function, on_result, before, clock, grace)
+
+
+def _run_on_cluster(points, address, function, on_result, before, clock, grace):
     results = [None] * len(points)
     client = cluster_client(address)
     try:
@@ -533,27 +604,19 @@ def run_on_cluster(points, address, *, function=play_point, on_result=None,
         where = {future.key: i for i, future in enumerate(futures)}
         arriving = as_completed(futures, loop=client.loop)
         done, watch = 0, ClusterWatch(client, clock, grace)
-        try:
-            while done < len(points):
-                if not arriving.has_ready():
-                    time.sleep(0.05)
-                    watch.check()
-                    continue
-                for future in arriving.next_batch(block=False):
-                    if future.status == "cancelled":
-                        raise WorkerLost("the Dask scheduler was lost: the points it held "
-                                         "were cancelled")
-                    results[where[future.key]] = future.result()
-                    done += 1
-                    if on_result:
-                        on_result(done, len(points))
-        except BaseException:
-            try:
-                client.cancel(futures)
-            except Exception:
-                pass
-            raise
+        while done < len(points):
+            if not arriving.has_ready():
+                time.sleep(0.05)
+                watch.check()
+                continue
+            for future in arriving.next_batch(block=False):
+                results[where[future.key]] = watch.result(future)
+                done += 1
+                if on_result:
+                    on_result(done, len(points))
     finally:
+        # Closing the client releases its points, so that the scheduler plays
+        # no more of them; it waits on a lost scheduler no longer than this.
         try:
             client.close(timeout=2)
         except Exception:

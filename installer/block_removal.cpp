@@ -37,7 +37,7 @@ Py_ssize_t occurrences(PyObject* line, PyObject* token) {
 
 void remove_blocks(PyObject* module, PyObject* file_path, PyObject* start_markers,
                    const Nesting& nesting) {
-    Ref lines = read_lines(module, file_path);
+    Page page = read_page(module, file_path);
     Ref opening = text(nesting.opening);
     Ref closing = text(nesting.closing);
     Ref new_lines = Ref::steal(PyList_New(0));
@@ -45,7 +45,7 @@ void remove_blocks(PyObject* module, PyObject* file_path, PyObject* start_marker
     // Openings minus closings since the block's start line; a line holds fewer
     // tokens than characters, so the count cannot overflow for any file.
     long long open_count = 0;
-    Ref walk = Ref::steal(PyObject_GetIter(lines.get()));
+    Ref walk = Ref::steal(PyObject_GetIter(page.lines.get()));
     while (Ref line = Ref::steal_or_null(PyIter_Next(walk.get()))) {
         if (starts_block(line.get(), start_markers)) {
             // A start line inside a block restarts the count from that line.
@@ -61,7 +61,7 @@ void remove_blocks(PyObject* module, PyObject* file_path, PyObject* start_marker
         check(PyList_Append(new_lines.get(), line.get()));
     }
     if (PyErr_Occurred()) raise_current();
-    rewrite(module, file_path, new_lines.get());
+    rewrite(module, page, new_lines.get());
 }
 
 PyObject* parse_and_remove(PyObject* module, PyObject* args, PyObject* kwargs, const char* format,

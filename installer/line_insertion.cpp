@@ -85,15 +85,15 @@ PyObject* parse_and_insert(PyObject* module, PyObject* args, PyObject* kwargs, c
 void insert_after_anchor(PyObject* module, PyObject* file_path, PyObject* code_to_add,
                          PyObject* target_line, Placement placement) {
     try {
-        Ref lines = read_lines(module, file_path);
-        Ref new_lines = with_block_inserted(lines.get(), code_to_add, target_line, placement);
+        Page page = read_page(module, file_path);
+        Ref new_lines = with_block_inserted(page.lines.get(), code_to_add, target_line, placement);
         if (!new_lines) {
             Ref message = Ref::steal(PyUnicode_FromFormat(
                 "Target line '%S' not found in file. Code not added.", target_line));
             print_line(module, message.get());
             return;
         }
-        rewrite(module, file_path, new_lines.get());
+        rewrite(module, page, new_lines.get());
     } catch (...) {
         set_error_from_current_exception();
         report_failure(module);

@@ -24,6 +24,7 @@ import contextlib
 import gc
 import io
 import json
+import locale
 import os
 import random
 import sys
@@ -427,11 +428,15 @@ def check_installer_call(name, path, before, outcome, printed, args, exact_call,
     file_path = args[0]
     if after == before or not isinstance(file_path, (str, os.PathLike, bytes)):
         return
+    # Read as UTF-8 when it is, else in the default encoding with every byte
+    # that does not decode carried through; every line end read as one line
+    # feed, and every line feed written as the platform's native line end.
     try:
-        lines = before.decode("utf-8").replace("\r\n", "\n").replace("\r", "\n")
+        encoding, text = "utf-8", before.decode("utf-8")
     except UnicodeDecodeError:
-        raise HarnessFailure(f"{name} rewrote a file it could not have read")
-    lines = lines.splitlines(keepends=True)
+        encoding = locale.getpreferredencoding(False)
+        text = before.decode(encoding, "surrogateescape")
+    lines = io.StringIO(text, newline=None).readlines()
     if name in INSERTIONS:
         code, anchor = args[1], args[2]
         if not (isinstance(code, str) and isinstance(anchor, str)):
@@ -442,7 +447,10 @@ def check_installer_call(name, path, before, outcome, printed, args, exact_call,
         if not (isinstance(markers, (list, tuple)) and all(isinstance(m, str) for m in markers)):
             return
         expected = model_remove(lines, markers, *REMOVALS[name])
-    if expected is not None and after != expected.encode("utf-8", "surrogatepass"):
+    if expected is None:
+        return
+    expected = expected.replace("\n", os.linesep)
+    if after != expected.encode(encoding, "surrogateescape"):
         raise HarnessFailure(f"{name} left a file that is not the whole new text: {args[1:]!r} "
                              f"turned {before!r} into {after!r}, not {expected!r}")
 

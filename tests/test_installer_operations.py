@@ -103,6 +103,8 @@ def test_block_goes_after_the_anchor_line_and_the_copied_lines(installer, folder
                  "a\nb anchor\nK\nc\n", id="crlf-read-as-line-feeds-written-native"),
     pytest.param("add_code_after_two_lines", b"a anchor\rb\rc", "K\n", "anchor",
                  "a anchor\nb\nK\nb\nc", id="old-mac-line-ends"),
+    pytest.param("add_code_after_line", b"a anchor\r\nb\nc\r", "\nK\n", "anchor\n",
+                 "a anchor\nK\nb\nc\n", id="mixed-line-ends-each-read-as-a-line-feed"),
 ])
 def test_insertion_edge_cases(installer, folder, capsys, operation, content, block, anchor,
                               expected):
@@ -132,19 +134,39 @@ def test_missing_file_is_reported_and_not_created(installer, folder, capsys, ope
     assert os.listdir(folder) == []
 
 
-def test_undecodable_file_is_reported_and_left_alone(installer, folder, capsys):
-    # Bytes that neither UTF-8 nor the usual single-byte code pages can decode.
-    path = make_file(folder, b"anchor \x81\x8d\x8f\x90\x9d\xff\n")
-    try:
-        with open(path) as f:
-            f.read()
-    except UnicodeDecodeError as error:
-        description = str(error)
-    else:
-        pytest.skip("the default encoding decodes every byte")
-    installer.add_code_after_line(str(path), "K\n", "anchor")
-    assert capsys.readouterr().out == f"An error occurred: {description}\n"
-    assert path.read_bytes() == b"anchor \x81\x8d\x8f\x90\x9d\xff\n"
+def test_bytes_no_encoding_decodes_are_kept_as_they_are(installer, folder, capsys):
+    path = make_file(folder, b"anchor \x81\x8d\x8f\x90\x9d\xff\nnext\n")
+    installer.add_code_after_line(str(path), "\nK\n", "anchor")
+    assert capsys.readouterr().out == ""
+    assert path.read_bytes() == b"anchor \x81\x8d\x8f\x90\x9d\xff\nK\nnext\n".replace(
+        b"\n", os.linesep.encode())
+
+
+class _OsOfPlatform:
+    """The os module of a platform whose native line end is `linesep`."""
+
+    def __init__(self, linesep):
+        self.linesep = linesep
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+
+@pytest.mark.parametrize("linesep", ["\r\n", "\n"], ids=["windows", "posix"])
+@pytest.mark.parametrize("operation, args, expected", [
+    ("add_code_after_line", ("\nK\rL\n", "anchor"), "a\nb anchor\nK\rL\nc\nd"),
+    ("add_code_after_two_lines", ("\nK\n", "anchor"), "a\nb anchor\nc\n\nK\nc\nd"),
+    ("delete_blocks_from_js_file", ([],), "a\nb anchor\nc\nd"),
+])
+def test_every_line_end_is_read_as_a_line_feed_and_written_native(
+        installer, folder, monkeypatch, linesep, operation, args, expected):
+    # LF, CR LF, CR and a last line without one; the block's own line feeds are
+    # written native too, and a carriage return it brings stays as it is.
+    path = make_file(folder, b"a\nb anchor\r\nc\rd")
+    monkeypatch.setattr(installer, "os", _OsOfPlatform(linesep))
+    getattr(installer, operation)(str(path), *args)
+    monkeypatch.undo()
+    assert path.read_bytes() == expected.replace("\n", linesep).encode()
 
 
 def test_failure_of_a_non_text_block_is_reported_and_the_file_left_alone(installer, folder,
@@ -211,6 +233,8 @@ def test_wrong_arguments_raise_type_error(installer, capsys, operation, args, kw
                  id="no-markers-remove-nothing"),
     pytest.param("delete_blocks_from_js_file", b"a {\r\n}\r\n", [], "a {\n}\n",
                  id="unchanged-file-gets-native-line-ends"),
+    pytest.param("delete_blocks_from_js_file", b"a\r\nmarker {\r}\nb\r\n", ["marker {\n"],
+                 "a\nb\n", id="markers-matched-as-text-mode-reads-the-line"),
     pytest.param("delete_blocks_from_html_file", "a\n<div>\n</div>\n", [""], "",
                  id="empty-marker-removes-every-line"),
 ])

@@ -84,32 +84,44 @@ def start(*args):
                             start_new_session=True)
 
 
-@pytest.fixture
-def cluster():
-    """A scheduler and one worker in processes of their own, to be killed."""
+def start_cluster(workers):
+    """A scheduler and `workers` workers of one thread, each in a process of its
+    own (no nanny to bring one back), once they are all connected."""
     port = free_port()
     address = f"tcp://127.0.0.1:{port}"
     scheduler = start("distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port",
                       str(port), "--dashboard-address", ":0")
-    worker = start("distributed.cli.dask_worker", address, "--nworkers", "1",
-                   "--nthreads", "1", "--no-nanny", "--dashboard-address", ":0")
+    started = [start("distributed.cli.dask_worker", address, "--nworkers", "1",
+                     "--nthreads", "1", "--no-nanny", "--dashboard-address", ":0")
+               for _ in range(workers)]
     import distributed
 
     deadline = time.monotonic() + 60
     while True:
         try:
             with distributed.Client(address, timeout=5, set_as_default=False) as client:
-                client.wait_for_workers(1, timeout=60)
+                client.wait_for_workers(workers, timeout=60)
             break
         except (OSError, TimeoutError):
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.5)
-    yield address, {"scheduler": scheduler, "worker": worker}
-    for process in (worker, scheduler):
+    return address, scheduler, started
+
+
+def stop_cluster(*processes):
+    for process in processes:
         if process.poll() is None:
             process.kill()
         process.wait()
+
+
+@pytest.fixture
+def cluster():
+    """A scheduler and one worker in processes of their own, to be killed."""
+    address, scheduler, [worker] = start_cluster(1)
+    yield address, {"scheduler": scheduler, "worker": worker}
+    stop_cluster(worker, scheduler)
 
 
 @pytest.mark.parametrize("killed, message", [
@@ -150,3 +162,56 @@ def test_the_map_names_a_cluster_without_workers_in_one_line(cluster, tmp_path):
                     "the points left to play would never be played")
     assert time.monotonic() - began < 30
     assert completed.stdout == "" and list(tmp_path.iterdir()) == []
+
+
+def points_in_memory(address):
+    import distributed
+
+    with distributed.Client(address, timeout=5, set_as_default=False) as client:
+        return client.run_on_scheduler(lambda dask_scheduler: sum(
+            task.state == "memory" for task in dask_scheduler.tasks.values()))
+
+
+@pytest.mark.parametrize("lost, signal_number, message", [
+    ("workers", signal.SIGKILL, "the Dask cluster has had no workers for 10 s: the points "
+                                "left to play would never be played"),
+    ("scheduler", signal.SIGKILL, "the Dask scheduler was lost"),
+    ("scheduler", signal.SIGTERM, "the Dask scheduler was lost"),
+], ids=["workers-killed", "scheduler-killed", "scheduler-terminated"])
+def test_a_map_that_loses_its_cluster_midway_ends_in_one_line(tmp_path, lost, signal_number,
+                                                              message):
+    address, scheduler, workers = start_cluster(2)
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH", "APPDATA"):
+        env.pop(name, None)
+    tool = subprocess.Popen(
+        [sys.executable, "-m", "graded_progression_sim", "map", "--goal", "5:30:5",
+         "--max-loss", "20:90:10", "--balance", "1000", "--sessions", "20000",
+         "--scheduler", address], cwd=tmp_path, env=env, text=True,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while points_in_memory(address) < 2:
+            assert tool.poll() is None, tool.communicate()
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+        for process in (workers if lost == "workers" else [scheduler]):
+            process.send_signal(signal_number)
+        lost_at = time.monotonic()
+        try:
+            out, err = tool.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the map was still running 60 s after its cluster was lost")
+        took = time.monotonic() - lost_at
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+            tool.wait()
+        stop_cluster(*workers, scheduler)
+    assert tool.returncode == 1, err
+    # The client's own log lines stay out: one line, naming what was lost.
+    assert len(err.splitlines()) == 1, err
+    [line] = err.splitlines()
+    assert line.startswith(f"graded-progression: error: {message}")
+    assert took < 10 + 5
+    assert out == "" and list(tmp_path.iterdir()) == []

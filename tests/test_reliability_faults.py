@@ -241,9 +241,8 @@ class Broken:
 
 def half_written(inner, name, args):
     """A disk that fills up halfway through the new text."""
-    if name == "writelines":
-        text = "".join(args[0])
-        inner.write(text[:len(text) // 2])
+    if name == "write":
+        inner.write(args[0][:len(args[0]) // 2])
         inner.flush()
     else:
         inner.close()
@@ -271,6 +270,20 @@ def os_with(name, error):
     return Os()
 
 
+def os_opening_with(flag, error):
+    """The os module, whose `open` fails for a file opened with `flag`."""
+    class Os:
+        def __getattr__(self, attr):
+            return getattr(os, attr)
+
+        @staticmethod
+        def open(path, flags, *args, **kwargs):
+            if flags & flag == flag:
+                raise error
+            return os.open(path, flags, *args, **kwargs)
+    return Os()
+
+
 def os_error(code):
     return OSError(code, os.strerror(code))
 
@@ -278,20 +291,22 @@ def os_error(code):
 # Every stage of an edit, from reading the file to putting the new text in its
 # place: the failure there, and how it is made to happen.
 STAGES = {
-    "unreadable file": (os_error(errno.EACCES), lambda e: dict(open=opening("r", e))),
+    "unreadable file": (os_error(errno.EACCES), lambda e: dict(os=os_with("open", e))),
     "read fails midway": (os_error(errno.EIO), lambda e: dict(
-        open=opening("r", e, {"readlines"}))),
-    "file not writable in place": (os_error(errno.EROFS), lambda e: dict(open=opening("r+", e))),
-    "status query fails": (os_error(errno.EIO), lambda e: dict(os=os_with("stat", e))),
+        open=opening("rb", e, {"read"}))),
+    "file not writable in place": (os_error(errno.EROFS), lambda e: dict(
+        os=os_opening_with(os.O_RDWR, e))),
+    "status query fails": (os_error(errno.EIO), lambda e: dict(os=os_with("fstat", e))),
     "no random name": (NotImplementedError("no randomness"), lambda e: dict(
         os=os_with("urandom", e))),
-    "read-only folder": (os_error(errno.EACCES), lambda e: dict(open=opening("x", e))),
+    "read-only folder": (os_error(errno.EACCES), lambda e: dict(
+        os=os_opening_with(os.O_CREAT | os.O_EXCL, e))),
     "disk full while writing": (os_error(errno.ENOSPC), lambda e: dict(
-        open=opening("x", e, {"writelines"}, half_written))),
+        open=opening("wb", e, {"write"}, half_written))),
     "disk full at close": (os_error(errno.ENOSPC), lambda e: dict(
-        open=opening("x", e, {"close"}, half_written))),
+        open=opening("wb", e, {"close"}, half_written))),
     "out of memory while writing": (MemoryError(), lambda e: dict(
-        open=opening("x", e, {"writelines"}))),
+        open=opening("wb", e, {"write"}))),
     "permissions not copied": (os_error(errno.EPERM), lambda e: dict(os=os_with("chmod", e))),
     "rename refused": (os_error(errno.EXDEV), lambda e: dict(os=os_with("replace", e))),
 }
@@ -329,17 +344,17 @@ def test_a_failure_at_any_stage_leaves_the_file_as_it_was(installer, tmp_path, n
 
 
 @pytest.mark.parametrize("name, args", OPERATIONS, ids=[o[0] for o in OPERATIONS])
-def test_undecodable_bytes_leave_the_file_as_it_was(installer, tmp_path, name, args):
+def test_undecodable_bytes_are_carried_through_the_edit(installer, tmp_path, name, args):
     path = tmp_path / "page.html"
-    content = PAGE.encode().replace(b"old", b"\xff\xfeold")
-    path.write_bytes(content)
+    # The same edit of the page with two plain bytes where the others stand.
+    path.write_bytes(PAGE.encode().replace(b"</html>", b"@@</html>"))
+    run_edit(installer, name, path, args)
+    expected = path.read_bytes().replace(b"@@", b"\xff\xfe")
+    path.write_bytes(PAGE.encode().replace(b"</html>", b"\xff\xfe</html>"))
     printed, error = run_edit(installer, name, path, args)
-    assert path.read_bytes() == content
+    assert (printed, error) == ("", None)
+    assert path.read_bytes() == expected and b"\xff\xfe</html>" in expected
     assert sorted(p.name for p in tmp_path.iterdir()) == ["page.html"]
-    if name.startswith("add_code"):
-        assert error is None and printed.startswith("An error occurred: ")
-    else:
-        assert isinstance(error, UnicodeDecodeError)
 
 
 UNPRIVILEGED_EDITS = """

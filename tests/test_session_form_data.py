@@ -4,6 +4,8 @@ while the host writes it) and the conversion of the percentage."""
 
 import json
 import os
+import stat
+import time
 
 import pytest
 
@@ -166,3 +168,78 @@ def test_form_readers_are_the_module_globals(gp, host, form, monkeypatch):
     start(gp, host)
     assert_played_the_record(host)
     assert len(picked) == 2
+
+
+# --- A form file that can never give a record --------------------------------------
+
+class DeadlineOs:
+    """The module's `os`, that stops a wait lasting longer than `seconds`. With
+    `folders_empty`, a folder's status gives the size 0, as on Windows."""
+
+    def __init__(self, seconds=10, folders_empty=False):
+        self.deadline = time.monotonic() + seconds
+        self.folders_empty = folders_empty
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    def stat(self, path):
+        if time.monotonic() > self.deadline:
+            raise AssertionError("the session is still waiting for a record")
+        status = os.stat(path)
+        if self.folders_empty and stat.S_ISDIR(status.st_mode):
+            fields = list(status[:10])
+            fields[stat.ST_SIZE] = 0
+            return os.stat_result(fields)
+        return status
+
+
+def _open_in_code_page(file, mode="r", *args, **kwargs):
+    if "b" not in mode and "encoding" not in kwargs:
+        kwargs["encoding"] = "cp1252"
+    return open(file, mode, *args, **kwargs)
+
+
+@pytest.mark.parametrize("kind, error, message", [
+    pytest.param("folder", IsADirectoryError, "Is a directory", id="folder"),
+    pytest.param("folder of size 0", IsADirectoryError, "Is a directory",
+                 id="folder-as-windows-gives-it"),
+    pytest.param("fifo", OSError, "is not a regular file", id="fifo",
+                 marks=pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs")),
+])
+def test_a_form_path_that_is_no_file_ends_the_wait(gp, host, form, kind, error, message):
+    form.parent.mkdir()
+    if kind == "fifo":
+        os.mkfifo(form)
+    else:
+        form.mkdir()
+    started = time.monotonic()
+    with pytest.raises(error, match=message):
+        start(gp, host, DeadlineOs(folders_empty=kind == "folder of size 0"))
+    assert time.monotonic() - started < 5
+    assert host.calls == []
+
+
+@pytest.mark.parametrize("content, code_page", [
+    pytest.param(b"\xef\xbb\xbf" + RECORD.encode(), None, id="utf-8-with-bom"),
+    pytest.param(b"\xef\xbb\xbf" + RECORD.encode(), "cp1252", id="utf-8-with-bom-cp1252"),
+    pytest.param(RECORD.encode("utf-16"), None, id="utf-16"),
+    pytest.param(RECORD.encode("utf-16"), "cp1252", id="utf-16-cp1252"),
+    pytest.param(HALF.encode(), None, id="half-a-record-never-finished"),
+])
+def test_a_record_that_stays_unreadable_ends_the_wait(gp, host, form, monkeypatch, content,
+                                                      code_page):
+    form.parent.mkdir()
+    form.write_bytes(content)
+    if code_page:
+        monkeypatch.setattr(gp, "open", _open_in_code_page, raising=False)
+    started = time.monotonic()
+    with pytest.raises(ValueError) as raised:
+        start(gp, host, DeadlineOs())
+    waited = time.monotonic() - started
+    assert 1 < waited < 5
+    assert f"The form record in {str(form)!r} cannot be read" in str(raised.value)
+    assert "has not changed for 2 s" in str(raised.value)
+    assert isinstance(raised.value.__cause__, ValueError)
+    assert host.calls == []
+    assert form.read_bytes() == content
