@@ -412,8 +412,8 @@ def answer_lines(result, currency):
         played = "" if result.exact else f" (of the {result.sessions:,} sessions played)"
         lines += ["", wrap(f"How {STRATEGY} ends{played}: " + "; ".join(shown))]
         if not result.exact and getattr(result, "variance_ratio", 1.0) > 1:
-            lines.append("(The chance above is corrected by control variates; these are "
-                         "plain shares.)")
+            lines.append("(The chance above is corrected, as told below; these are plain "
+                         "shares.)")
     if result.spins_quantiles:
         limit = getattr(result, "max_spins", None)
         lines.append("Spins:         " + quantiles(
