@@ -248,19 +248,6 @@ def runtime(cache=None):
     return found
 
 
-def test_runtime(base, into):
-    """A copy of the runtime without python312._pth, so that it reads
-    PYTHONPATH and its own Lib/site-packages (test tools install there)."""
-    if into.exists():
-        shutil.rmtree(into)
-    into.mkdir(parents=True)
-    for path in base.iterdir():
-        if path.is_file() and path.name != "python312._pth":
-            shutil.copyfile(path, into / path.name)
-    (into / "Lib" / "site-packages").mkdir(parents=True)
-    return into
-
-
 # Running the Windows interpreter under Wine.
 WINE = ("wine", "wine64", "/usr/lib/wine/wine64")
 
@@ -273,25 +260,64 @@ def find_wine():
     return None
 
 
-def wine_env(prefix, **extra):
-    """Wine's environment: its own prefix, no messages, no prompts for Mono or
-    Gecko, and no WMI (its provider aborts when platform asks it)."""
-    return {**os.environ, "WINEPREFIX": str(prefix), "WINEDEBUG": "-all",
-            "WINEDLLOVERRIDES": "mscoree,mshtml=;wbemprox=d", **extra}
+def wine_path(path):
+    """The path as the Windows program sees it: Wine's Z: drive is /."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
-def new_prefix(prefix):
-    """A fresh Wine prefix that reports Windows 10 (a new one says Windows 7)."""
-    wine = find_wine()
-    if wine is None:
-        raise Unavailable("Wine not found (Debian: apt-get install wine64 wine)")
-    shutil.rmtree(prefix, ignore_errors=True)
-    prefix.mkdir(parents=True)
-    env = wine_env(prefix)
-    for command in (["wineboot", "-u"], ["winecfg", "/v", "win10"]):
-        subprocess.run([wine, *command], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True, timeout=300)
-    return wine
+class WindowsPython:
+    """The verified runtime's interpreter under Wine, set up in `folder`: a copy
+    of the runtime without python312._pth (so that it reads PYTHONPATH and its
+    own Lib/site-packages), a site folder with the built .pyd files and the
+    package's Python files, and a fresh Wine prefix."""
+
+    def __init__(self, folder, modules, root):
+        self.wine = find_wine()
+        if self.wine is None:
+            raise Unavailable("Wine not found (Debian: apt-get install wine64 wine)")
+        base = runtime()
+        self.folder = Path(folder).resolve()
+        self.home = self.folder / "python"
+        self.site = self.folder / "site"
+        self.prefix = self.folder / "wineprefix"
+        self.folder.mkdir(parents=True, exist_ok=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+        (self.home / "Lib" / "site-packages").mkdir(parents=True)
+        for path in base.iterdir():
+            if path.is_file() and path.name != "python312._pth":
+                shutil.copyfile(path, self.home / path.name)
+        shutil.rmtree(self.site, ignore_errors=True)
+        shutil.copytree(Path(root) / "graded_progression_sim", self.site / "graded_progression_sim",
+                        ignore=shutil.ignore_patterns("__pycache__", "*.so", "*.pyd"))
+        for pyd in Path(modules).rglob("*.pyd"):
+            target = self.site / pyd.relative_to(modules)
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(pyd, target)
+        self.new_prefix()
+
+    def env(self, **extra):
+        """Wine's environment: its own prefix, no messages, no prompts for Mono
+        or Gecko, and no WMI (its provider aborts when platform asks it)."""
+        return {**os.environ, "WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all",
+                "WINEDLLOVERRIDES": "mscoree,mshtml=;wbemprox=d",
+                "PYTHONPATH": wine_path(self.site), "PYTHONDONTWRITEBYTECODE": "1", **extra}
+
+    def new_prefix(self):
+        """A fresh prefix that reports Windows 10 (a new one says Windows 7)."""
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        self.prefix.mkdir(parents=True)
+        for command in (["wineboot", "-u"], ["winecfg", "/v", "win10"]):
+            subprocess.run([self.wine, *command], env=self.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True,
+                           timeout=300)
+
+    def run(self, *args, timeout=1800, **extra_env):
+        """python.exe ARGS under Wine. Its standard streams are pipes (one
+        redirected to a regular file stops the interpreter at start under
+        Wine); standard error is kept apart from the output."""
+        command = [self.wine, str(self.home / "python.exe"), *map(str, args)]
+        return subprocess.run(command, env=self.env(**extra_env), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
 
 
 def main():
