@@ -131,14 +131,7 @@ def main():
         print(f"not found: {', '.join(missing)} (Debian: apt-get install g++-mingw-w64-x86-64 "
               "mingw-w64-tools)", file=sys.stderr)
         sys.exit(2)
-    try:
-        runtime = windows_python.runtime()
-    except windows_python.Refused as refused:
-        print(f"the Windows runtime is refused: {refused}", file=sys.stderr)
-        sys.exit(1)
-    except windows_python.Unavailable as unavailable:
-        print(f"the Windows build is skipped: {unavailable}", file=sys.stderr)
-        sys.exit(2)
+    runtime = windows_python.available(windows_python.runtime, "the Windows build")
 
     out = options.out.resolve()
     work = out.parent / (out.name + ".work")

@@ -19,13 +19,13 @@ the runtime, the built modules or Wine are missing here.
 import argparse
 import collections
 import json
+import subprocess
 import sys
 import time
 from pathlib import Path
 
 import windows_python
 from venv_setup import ROOT, ensure_installed
-import subprocess
 
 CASES = ROOT / "tools" / "windows" / "differential_cases.py"
 INSTALLER = "Add_strategy_Graded_Progression"
@@ -77,14 +77,9 @@ def main():
         print(f"no Windows modules in {options.modules} (tools/check_windows_build.py builds them)",
               file=sys.stderr)
         sys.exit(2)
-    try:
-        windows = windows_python.WindowsPython(options.work, options.modules, ROOT)
-    except windows_python.Refused as refused:
-        print(f"the Windows runtime is refused: {refused}", file=sys.stderr)
-        sys.exit(1)
-    except windows_python.Unavailable as missing:
-        print(f"the differential check is skipped: {missing}", file=sys.stderr)
-        sys.exit(2)
+    windows = windows_python.available(
+        lambda: windows_python.WindowsPython(options.work, options.modules, ROOT),
+        "the differential check")
 
     started = time.monotonic()
     done = windows.run(windows_python.wine_path(CASES), windows_python.wine_path(ROOT))

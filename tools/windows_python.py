@@ -40,6 +40,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import zipfile
 from pathlib import Path
 
@@ -267,9 +268,11 @@ def wine_path(path):
 
 class WindowsPython:
     """The verified runtime's interpreter under Wine, set up in `folder`: a copy
-    of the runtime without python312._pth (so that it reads PYTHONPATH and its
-    own Lib/site-packages), a site folder with the built .pyd files and the
-    package's Python files, and a fresh Wine prefix."""
+    of the runtime without python312._pth, so that it has a site-packages
+    (Lib/site-packages beside python.exe) and reads PYTHONPATH, with the built
+    .pyd files and the package's Python files installed there (as an
+    installed host has them: an interpreter a test starts finds them too), and
+    a fresh Wine prefix."""
 
     def __init__(self, folder, modules, root):
         self.wine = find_wine()
@@ -278,15 +281,14 @@ class WindowsPython:
         base = runtime()
         self.folder = Path(folder).resolve()
         self.home = self.folder / "python"
-        self.site = self.folder / "site"
+        self.site = self.home / "Lib" / "site-packages"
         self.prefix = self.folder / "wineprefix"
         self.folder.mkdir(parents=True, exist_ok=True)
         shutil.rmtree(self.home, ignore_errors=True)
-        (self.home / "Lib" / "site-packages").mkdir(parents=True)
+        self.site.mkdir(parents=True)
         for path in base.iterdir():
             if path.is_file() and path.name != "python312._pth":
                 shutil.copyfile(path, self.home / path.name)
-        shutil.rmtree(self.site, ignore_errors=True)
         shutil.copytree(Path(root) / "graded_progression_sim", self.site / "graded_progression_sim",
                         ignore=shutil.ignore_patterns("__pycache__", "*.so", "*.pyd"))
         for pyd in Path(modules).rglob("*.pyd"):
@@ -297,10 +299,14 @@ class WindowsPython:
 
     def env(self, **extra):
         """Wine's environment: its own prefix, no messages, no prompts for Mono
-        or Gecko, and no WMI (its provider aborts when platform asks it)."""
-        return {**os.environ, "WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all",
-                "WINEDLLOVERRIDES": "mscoree,mshtml=;wbemprox=d",
-                "PYTHONPATH": wine_path(self.site), "PYTHONDONTWRITEBYTECODE": "1", **extra}
+        or Gecko, no WMI (its provider aborts when platform asks it) and no
+        debugger started on a crash (it would wait for ever); no PYTHONPATH of
+        this machine's, and no .pyc files written into the sources."""
+        env = {**os.environ, "WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all",
+               "WINEDLLOVERRIDES": "mscoree,mshtml=;wbemprox=d;winedbg.exe=d",
+               "PYTHONDONTWRITEBYTECODE": "1", **extra}
+        env.pop("PYTHONPATH", None)
+        return env
 
     def new_prefix(self):
         """A fresh prefix that reports Windows 10 (a new one says Windows 7)."""
@@ -311,27 +317,53 @@ class WindowsPython:
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True,
                            timeout=300)
 
-    def run(self, *args, timeout=1800, **extra_env):
+    def run(self, *args, timeout=1800, echo=False, **extra_env):
         """python.exe ARGS under Wine. Its standard streams are pipes (one
         redirected to a regular file stops the interpreter at start under
-        Wine); standard error is kept apart from the output."""
+        Wine); standard error is kept apart from the output. With `echo`, the
+        output and standard error are shown as they come, and returned as the
+        output."""
         command = [self.wine, str(self.home / "python.exe"), *map(str, args)]
-        return subprocess.run(command, env=self.env(**extra_env), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+        if not echo:
+            return subprocess.run(command, env=self.env(**extra_env), stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=timeout)
+        # Standard error joins the output: a regular file in its place would
+        # stop the interpreter.
+        child = subprocess.Popen(command, env=self.env(**extra_env), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        timer = threading.Timer(timeout, child.kill)
+        timer.start()
+        output = []
+        try:
+            for line in child.stdout:
+                output.append(line)
+                sys.stdout.buffer.write(line)
+                sys.stdout.flush()
+            child.wait()
+        finally:
+            timer.cancel()
+            child.kill()
+        return subprocess.CompletedProcess(command, child.returncode, b"".join(output), b"")
+
+
+def available(make, what):
+    """make()'s result; exits 1 when the runtime is refused, 2 (saying that
+    `what` is skipped) when it cannot be had here."""
+    try:
+        return make()
+    except Refused as refused:
+        print(f"the Windows runtime is refused: {refused}", file=sys.stderr)
+        sys.exit(1)
+    except Unavailable as missing:
+        print(f"{what} is skipped: {missing}", file=sys.stderr)
+        sys.exit(2)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cache", type=Path, default=None)
     options = parser.parse_args()
-    try:
-        print(runtime(options.cache))
-    except Refused as refused:
-        print(f"windows_python: the Windows runtime is refused: {refused}", file=sys.stderr)
-        sys.exit(1)
-    except Unavailable as missing:
-        print(f"windows_python: no Windows runtime here: {missing}", file=sys.stderr)
-        sys.exit(2)
+    print(available(lambda: runtime(options.cache), "the Windows runtime"))
 
 
 if __name__ == "__main__":
