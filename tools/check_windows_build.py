@@ -131,9 +131,10 @@ def main():
         print(f"not found: {', '.join(missing)} (Debian: apt-get install g++-mingw-w64-x86-64 "
               "mingw-w64-tools)", file=sys.stderr)
         sys.exit(2)
+    out = options.out.resolve()
+    shutil.rmtree(out, ignore_errors=True)  # nothing of an earlier build is left to be run
     runtime = windows_python.available(windows_python.runtime, "the Windows build")
 
-    out = options.out.resolve()
     work = out.parent / (out.name + ".work")
     shutil.rmtree(work, ignore_errors=True)
     objects = work / "objects"
@@ -155,7 +156,6 @@ def main():
     if failed:
         sys.exit(1)
 
-    shutil.rmtree(out, ignore_errors=True)
     for module in modules():
         pyd = out / module.target
         pyd.parent.mkdir(parents=True, exist_ok=True)

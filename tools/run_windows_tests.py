@@ -10,10 +10,11 @@ colorama, which pytest needs on Windows) are installed from their
 py3-none-any wheels into the Lib/site-packages of a copy of the runtime
 without python312._pth; the wheels are kept in the runtime's cache folder.
 
-The browser test of the installed page (selenium and Chromium) and test
-files that import NumPy are kept out of the Windows run: NumPy's Windows
-wheel does not load under Wine (its C runtime lacks a function), so they
-cannot run there. The list is printed.
+Test files that import NumPy are kept out of the Windows run: NumPy's
+Windows wheel does not load under Wine (its C runtime lacks a function), so
+they cannot run there; so are the tests of KEPT_OUT (the browser test of the
+page, and tests that run the tool's commands, which import NumPy at start).
+The list is printed, with each one's reason.
 
 Exits 0 when no test fails on Windows and every test that passes on Linux
 passes on Windows, or is skipped or expected to fail there with its reason
@@ -24,6 +25,7 @@ modules or Wine are missing here.
 import argparse
 import concurrent.futures
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -39,16 +41,27 @@ TOOLS = ("pytest", "hypothesis", "iniconfig", "packaging", "pluggy", "pygments",
          "sortedcontainers", "tqdm")
 # pytest's dependency on Windows alone; .venv, on Linux, does not have it.
 COLORAMA = "colorama==0.4.6"
+# How many test files run at once under Wine, and how long one may take.
+WINDOWS_RUNS = 6
+FILE_TIMEOUT = 300
 
 
-# Drives Chromium through selenium: the page's behaviour in a browser does not
-# depend on the interpreter's platform, and no browser runs under Wine here.
-BROWSER_TESTS = ("test_installer_page_browser.py",)
+# Tests that cannot run in this Windows interpreter, with the reason; a test
+# file that imports NumPy is found and kept out without being named here.
+KEPT_OUT = {
+    "test_installer_page_browser.py":
+        "drives Chromium through selenium; no browser runs under Wine here",
+    "test_odds_commands.py": "runs the tool's commands, which import NumPy at start",
+    "test_odds_hostile.py": "its interpreters import graded_progression_sim.odds, which imports "
+                            "NumPy, and the POSIX-only resource module",
+    "test_odds_map_failures.py": "runs the tool's map command and a Dask cluster, which import NumPy",
+    "test_odds_map.py::test_the_pictures_are_drawn": "draws with matplotlib, which imports NumPy",
+}
 
 
 def test_files():
     return sorted(path for group in GROUPS for path in (ROOT / "tests").glob(f"test_{group}_*.py")
-                  if path.name not in BROWSER_TESTS)
+                  if path.name not in KEPT_OUT)
 
 
 def imports_numpy(python, path):
@@ -133,30 +146,55 @@ def main():
         numpy = dict(zip(files, pool.map(lambda f: imports_numpy(python, f), files)))
     kept_out = [f for f in files if numpy[f]]
     files = [f for f in files if not numpy[f]]
-    if kept_out:
-        print("kept out of the Windows run, they import NumPy (its Windows wheel does not "
-              f"load under Wine): {', '.join(f.name for f in kept_out)}")
+    print("kept out of the Windows run:")
+    for name in kept_out:
+        print(f"  {name.name}: imports NumPy")
+    for name, reason in KEPT_OUT.items():
+        print(f"  {name}: {reason}")
+    deselected = [arg for name in KEPT_OUT if "::" in name
+                  for arg in ("--deselect", f"tests/{name}")]
 
     common = ["-p", "no:cacheprovider", "-q", "-rfEsx", "-o", "console_output_style=classic",
-              "-o", "faulthandler_timeout=300", *pytest_args]
-    for report in ("windows.xml", "linux.xml"):
-        (work / report).unlink(missing_ok=True)
+              "-o", f"faulthandler_timeout={FILE_TIMEOUT // 2}", *deselected, *pytest_args]
+    reports = work / "reports"
+    shutil.rmtree(reports, ignore_errors=True)
+    reports.mkdir()
+    (work / "linux.xml").unlink(missing_ok=True)
+
+    def windows_file(path):
+        # One interpreter per test file, a few at a time: Wine runs each on
+        # one core, and a test that hangs holds up its own file only.
+        report = reports / f"{path.stem}.xml"
+        try:
+            done = windows.run("-m", "pytest", *common, f"--junitxml={windows_python.wine_path(report)}",
+                               windows_python.wine_path(path), timeout=FILE_TIMEOUT,
+                               GP_TEST_PROBES="1", PYTHONFAULTHANDLER="1")
+            output = done.stdout + done.stderr
+        except subprocess.TimeoutExpired as expired:
+            output = (expired.stdout or b"") + (expired.stderr or b"")
+            output += f"\n{path.name} did not finish within {FILE_TIMEOUT} s\n".encode()
+        return path, report, output.decode(errors="replace")
+
     started = time.monotonic()
-    done = windows.run("-m", "pytest", *common,
-                       f"--junitxml={windows_python.wine_path(work / 'windows.xml')}",
-                       *(windows_python.wine_path(f) for f in files), timeout=3600,
-                       echo=True, GP_TEST_PROBES="1")
+    windows_outcomes = {}
+    with concurrent.futures.ThreadPoolExecutor(WINDOWS_RUNS) as pool:
+        for path, report, output in pool.map(windows_file, files):
+            if report.is_file():
+                found = outcomes(report)
+                windows_outcomes.update(found)
+                print(f"{path.name}: {counts(found)}")
+                print("\n".join(line for line in output.splitlines()
+                                if line.startswith(("FAILED", "ERROR"))))
+            else:
+                windows_outcomes[f"{path.name}::(the whole file)"] = ("error", "no report")
+                print(f"{path.name}: no report\n{output[-3000:]}")
     windows_time = time.monotonic() - started
-    if not (work / "windows.xml").is_file():
-        sys.exit(f"the Windows run gave no report (status {done.returncode}):\n"
-                 + done.stderr.decode(errors="replace")[-2000:])
     started = time.monotonic()
     subprocess.run([str(python), "-m", "pytest", *common, f"--junitxml={work / 'linux.xml'}",
                     *map(str, files)], cwd=ROOT, env={**os.environ, "GP_TEST_PROBES": "1"},
                    stdout=subprocess.DEVNULL)
     linux_time = time.monotonic() - started
 
-    windows_outcomes = outcomes(work / "windows.xml")
     linux_outcomes = outcomes(work / "linux.xml")
     print(f"{len(files)} test files; Linux: {counts(linux_outcomes)} ({linux_time:.0f} s); "
           f"Windows under Wine: {counts(windows_outcomes)} ({windows_time:.0f} s)")

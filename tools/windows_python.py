@@ -40,7 +40,6 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import threading
 import zipfile
 from pathlib import Path
 
@@ -279,6 +278,7 @@ class WindowsPython:
         if self.wine is None:
             raise Unavailable("Wine not found (Debian: apt-get install wine64 wine)")
         base = runtime()
+        self.root = Path(root).resolve()  # where the interpreter starts
         self.folder = Path(folder).resolve()
         self.home = self.folder / "python"
         self.site = self.home / "Lib" / "site-packages"
@@ -317,33 +317,13 @@ class WindowsPython:
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True,
                            timeout=300)
 
-    def run(self, *args, timeout=1800, echo=False, **extra_env):
-        """python.exe ARGS under Wine. Its standard streams are pipes (one
-        redirected to a regular file stops the interpreter at start under
-        Wine); standard error is kept apart from the output. With `echo`, the
-        output and standard error are shown as they come, and returned as the
-        output."""
+    def run(self, *args, timeout=1800, **extra_env):
+        """python.exe ARGS under Wine, started in the project's folder. Its
+        standard streams are pipes: one redirected to a regular file stops the
+        interpreter at start under Wine."""
         command = [self.wine, str(self.home / "python.exe"), *map(str, args)]
-        if not echo:
-            return subprocess.run(command, env=self.env(**extra_env), stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=timeout)
-        # Standard error joins the output: a regular file in its place would
-        # stop the interpreter.
-        child = subprocess.Popen(command, env=self.env(**extra_env), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        timer = threading.Timer(timeout, child.kill)
-        timer.start()
-        output = []
-        try:
-            for line in child.stdout:
-                output.append(line)
-                sys.stdout.buffer.write(line)
-                sys.stdout.flush()
-            child.wait()
-        finally:
-            timer.cancel()
-            child.kill()
-        return subprocess.CompletedProcess(command, child.returncode, b"".join(output), b"")
+        return subprocess.run(command, env=self.env(**extra_env), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout, cwd=self.root)
 
 
 def available(make, what):
