@@ -229,7 +229,9 @@ def verify(runtime, cache):
     with concurrent.futures.ThreadPoolExecutor(min(16, os.cpu_count() or 1)) as pool:
         faults = dict(zip(signed, pool.map(lambda n: signature_fault(runtime / n, bundle), signed)))
     listed = catalog_sums(runtime / "python.cat") if faults["python.cat"] is None else set()
-    for name in sorted(sums):
+    # The signed files first: a catalog that fails its signature is named
+    # itself, not through the headers it then no longer vouches for.
+    for name in sorted(sums, key=lambda n: (n not in faults, n)):
         fault = faults.get(name)
         if fault is None and file_sha256(runtime / name) != sums[name]:
             fault = "SHA-256 differs from the pinned sum"
