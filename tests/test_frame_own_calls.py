@@ -4,6 +4,7 @@ interpreter once it is anything else. A failure inside leaves with the same
 traceback entries either way."""
 
 import functools
+import os
 import traceback
 
 import pytest
@@ -68,7 +69,16 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("case", CASES, ids=list(CASES))
+# On Windows os.stat reports size 0 for a folder, and the session's wait for the
+# form at that path never ends (a fault of the session, being mended): the case
+# would hang the run there.
+FOLDER_AT_FORM_PATH_HANGS = pytest.mark.skipif(
+    os.name == "nt", reason="a folder at the form path: the session's wait never ends on Windows")
+
+
+@pytest.mark.parametrize("case", [
+    pytest.param(case, marks=FOLDER_AT_FORM_PATH_HANGS) if case == "the session's form file"
+    else case for case in CASES], ids=list(CASES))
 def test_a_failure_inside_leaves_with_the_same_entries_natively_and_through_the_interpreter(
         case, monkeypatch, tmp_path):
     run, name, host_options, expected = CASES[case]

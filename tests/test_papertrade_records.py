@@ -279,13 +279,20 @@ print("not stopped", flush=True)
 """
 
 
+KILLED = "killed by the signal"  # the status is minus the signal's number
+
+
+# The signals are named, not looked up, in the table: Windows has no SIGHUP,
+# and the file must still be collected there.
 @pytest.mark.skipif(os.name == "nt", reason="SIGTERM and SIGHUP are POSIX signals")
 @pytest.mark.parametrize("name, status, last", [
     ("SIGINT", 130, "then Ctrl-C stopped it"),
-    ("SIGTERM", -signal.SIGTERM, "the block ran to its end"),
-    ("SIGHUP", -signal.SIGHUP, "the block ran to its end"),
+    ("SIGTERM", KILLED, "the block ran to its end"),
+    ("SIGHUP", KILLED, "the block ran to its end"),
 ])
 def test_stop_signals_wait_for_the_files_to_be_placed(name, status, last):
+    if status == KILLED:
+        status = -getattr(signal, name)
     run = subprocess.run([sys.executable, "-c", HOLD, name], capture_output=True, text=True,
                          timeout=60, env=_env())
     assert run.returncode == status, run.stderr

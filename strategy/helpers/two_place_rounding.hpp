@@ -9,17 +9,8 @@
 #pragma once
 
 // The arithmetic below, and that of every file including this header, gives the
-// interpreter's results only when every operation is rounded on its own: nothing
-// contracted into a fused multiply-add, nothing reassociated. GCC and Clang are
-// told so by -ffp-contract=off (CMakeLists.txt); MSVC, which has no such switch,
-// by these pragmas, which hold for the rest of every file that includes this
-// header.
-#if defined(_MSC_VER) && !defined(__clang__)
-#pragma float_control(precise, on)
-#pragma fp_contract(off)
-#elif defined(__clang__)
-#pragma clang fp contract(off)
-#endif
+// interpreter's results only when every operation is rounded on its own.
+#include "no_contraction.hpp"
 
 #include <cmath>
 #include <cstdint>
