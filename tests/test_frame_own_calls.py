@@ -62,23 +62,18 @@ CASES = {
                                        "Graded_Progression_Simulator", "round_number"]),
     "the session's stake rounding": (session, "round_number", dict(base_units=["1"]),
                                      ["Graded_Progression_Strategy", "round_number"]),
+    # A folder at the form path: POSIX gives it a size, so the session reads it
+    # and open refuses it inside read_data_from_file; Windows gives it size 0,
+    # so the session's wait finds it by its kind and refuses it itself.
     "the session's form file": (session_form(None), "read_data_from_file", {},
+                                ["Graded_Progression_Strategy"] if os.name == "nt" else
                                 ["Graded_Progression_Strategy", "read_data_from_file"]),
     "the session's form record": (session_form("[20]"), "process_graded_progression", {},
                                   ["Graded_Progression_Strategy", "process_graded_progression"]),
 }
 
 
-# On Windows os.stat reports size 0 for a folder, and the session's wait for the
-# form at that path never ends (a fault of the session, being mended): the case
-# would hang the run there.
-FOLDER_AT_FORM_PATH_HANGS = pytest.mark.skipif(
-    os.name == "nt", reason="a folder at the form path: the session's wait never ends on Windows")
-
-
-@pytest.mark.parametrize("case", [
-    pytest.param(case, marks=FOLDER_AT_FORM_PATH_HANGS) if case == "the session's form file"
-    else case for case in CASES], ids=list(CASES))
+@pytest.mark.parametrize("case", list(CASES))
 def test_a_failure_inside_leaves_with_the_same_entries_natively_and_through_the_interpreter(
         case, monkeypatch, tmp_path):
     run, name, host_options, expected = CASES[case]

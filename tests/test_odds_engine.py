@@ -9,7 +9,6 @@ threads."""
 import math
 import os
 import random
-import signal
 
 import pytest
 
@@ -525,17 +524,19 @@ def test_bad_runs_are_refused():
 
 
 def test_ctrl_c_stops_a_long_run():
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
+    # Ctrl-C as the interpreter receives it, on every platform: its SIGINT
+    # marked as arrived, which the run must notice while it plays.
+    import _thread
+    import threading
 
-    previous = signal.signal(signal.SIGALRM, interrupt)
+    timer = threading.Timer(0.3, _thread.interrupt_main)
+    timer.start()
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.3)
         with pytest.raises(KeyboardInterrupt):
             _odds.simulate(odds.Setting()._native(), 10**12, 0.0, 0, 2, 10**12)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        timer.cancel()
+        timer.join()
 
 
 def test_answers_are_complete_and_json_ready():

@@ -51,9 +51,8 @@ FILE_TIMEOUT = 300
 KEPT_OUT = {
     "test_installer_page_browser.py":
         "drives Chromium through selenium; no browser runs under Wine here",
-    "test_odds_commands.py": "runs the tool's commands, which import NumPy at start",
-    "test_odds_hostile.py": "its interpreters import graded_progression_sim.odds, which imports "
-                            "NumPy, and the POSIX-only resource module",
+    "test_odds_hostile.py": "its interpreters read their peak memory with the POSIX-only "
+                            "resource module",
     "test_odds_map_failures.py": "runs the tool's map command and a Dask cluster, which import NumPy",
     "test_odds_map.py::test_the_pictures_are_drawn": "draws with matplotlib, which imports NumPy",
 }
