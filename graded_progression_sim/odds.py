@@ -392,7 +392,7 @@ class Ranking:
         }
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Spin:
     """One spin of :func:`replay`, after it is settled."""
 

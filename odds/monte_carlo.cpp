@@ -101,8 +101,10 @@ void make_plan(const Rules& r, std::uint64_t seed, KernelPath path, SessionPlan&
     k.stop_requested = &stop_requested;
     if (r.la_partage) {
         // A stake placed is at most balance - floor, below target - floor.
+        // A floor above the target (a max loss below zero past the goal)
+        // gives no table: the reference loop plays those.
         const double steps = std::ceil((r.target - r.floor) / r.step) + 4;
-        if (!(steps < static_cast<double>(kHalfTable))) return;
+        if (!(steps >= 1.0 && steps < static_cast<double>(kHalfTable))) return;
         k.half_steps = static_cast<std::int64_t>(steps);
         const auto size = static_cast<std::size_t>(k.half_steps);
         for (const SessionPlan& other : earlier)

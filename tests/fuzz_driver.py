@@ -661,14 +661,21 @@ def pockets(g):
     return hooked([g.either(lambda: r.randint(0, 36), 0.003) for _ in range(r.randint(0, 60))], g)
 
 
+def few(value):
+    """An odd count of sessions stays odd, but never asks for more than a few
+    hundred sessions (an int of 2**31 sessions is a run of minutes)."""
+    # The int's own value, whatever its class makes of comparisons.
+    return 64 if isinstance(value, int) and int.__gt__(value, 256) else value
+
+
 def run_args(g):
     """sessions, precision, seed, threads, limit, max_spins: small runs."""
     r = g.rng
-    return [g.either(lambda: r.choice([0, 1, 8, 64]), 0.05),
+    return [few(g.either(lambda: r.choice([0, 1, 8, 64]), 0.05)),
             g.either(lambda: r.choice([0.0, 0.2, 0.05]), 0.05),
             g.either(lambda: r.randint(0, 2**64 - 1), 0.05),
             g.either(lambda: r.choice([1, 2, 4]), 0.05),
-            g.either(lambda: r.choice([0, 64, 256]), 0.05),
+            few(g.either(lambda: r.choice([0, 64, 256]), 0.05)),
             r.choice([None, 1, 100, FUZZ_SPINS])]  # None: each setting's own
 
 

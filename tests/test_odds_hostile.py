@@ -19,7 +19,7 @@ SANITIZED = os.environ.get("GP_SANITIZED") == "1"
 
 # Run before every row: the engine, a small setting and a long one, and helpers.
 PRELUDE = """
-import math, resource, signal, sys, threading, time
+import math, os, resource, signal, sys, threading, time
 from graded_progression_sim import odds
 _odds = odds._odds
 S = odds.Setting()._native()
@@ -55,6 +55,10 @@ def room(mb):
     # holds now: the next large allocation fails.
     used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
     resource.setrlimit(resource.RLIMIT_AS, (used + mb * 2**20, resource.RLIM_INFINITY))
+
+# The sanitizers' allocator keeps freed blocks a while and marks every byte:
+# a peak under it is a few times the plain one.
+PEAK_SLACK = 3 if os.environ.get("GP_SANITIZED") == "1" else 1
 
 def peak_mb():
     # This process's own peak: the kernel's VmHWM, which starts afresh at exec
@@ -156,12 +160,19 @@ ROWS = [
      "r = odds.replay(odds.Setting(base_unit=0.01, balance=10**6, goal=10**5, max_loss=10**5, "
      "percentage=-50), [], 1)\n"
      "assert len(r.spins) == odds.REPLAY_SPINS and r.ending == 'spin_limit'\n"
-     "assert peak_mb() < 600, peak_mb()\n"
+     "assert peak_mb() < 600 * PEAK_SLACK, peak_mb()\n"
      "start = time.monotonic()\n"
      "refused(ValueError, ['max_spins'], lambda: _odds.play_pockets(LONG, [], 1, 10**7 + 1))\n"
      "refused(ValueError, ['max_spins'], lambda: odds.replay(odds.Setting(), [], 1, "
      "max_spins=10**7 + 1))\n"
      "assert time.monotonic() - start < 0.1"),
+    ("partage-floor-above-the-target",
+     # A max loss below zero, past the goal: no table of half stakes has a
+     # size (its resize was a length error, a SystemError).
+     "P = (0.01, 20, 5, -7145.7184, 50, 0.05, True, math.inf, True, 5000)\n"
+     "assert _odds.simulate(P, 8, 0.0, 0, 1, 8)['sessions'] == 8\n"
+     "assert _odds.rank([P, P], 8, 0.0, 0, 1, 8)['sessions'] == 8\n"
+     "_odds.difference(P, S, 8, 0, 1)"),
     ("wilson-low-end-at-zero",
      # A loss limit below the base stake: no session plays, none succeeds.
      "r = odds.session_odds(odds.Setting(max_loss=0.5), sessions=48, state_budget=0)\n"
