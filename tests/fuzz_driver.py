@@ -632,7 +632,7 @@ def hooked(items, g):
 FUZZ_SPINS = 5000  # no fuzzed session plays longer
 
 
-def a_setting(g, odd=0.02):
+def a_setting(g, odd=0.02, odd_shape=0.02):
     """A native setting tuple: plausible small amounts, now and then an odd
     field or an odd shape; always with a spin limit of its own, now and then
     an int that runs code as it is converted."""
@@ -647,7 +647,7 @@ def a_setting(g, odd=0.02):
               g.either(lambda: r.choice([math.inf, 8, 7.5]), odd),
               g.either(lambda: r.random() < 0.3, odd),
               r.choice([1, 100, FUZZ_SPINS])]
-    if r.random() < 0.02:
+    if r.random() < odd_shape:
         return g.any()
     return tuple(fields)
 
@@ -695,7 +695,7 @@ def api_call(name, make_call_of):
 
 
 def api_setting(odds, g):
-    s = a_setting(g, odd=0.0)
+    s = a_setting(g, odd=0.0, odd_shape=0.0)
     return odds.Setting(base_unit=s[0], balance=s[1], goal=s[2], max_loss=s[3],
                         percentage=s[4], step=s[5], rounding="live" if s[6] else "up",
                         table_max=None if s[7] == math.inf else s[7], la_partage=s[8])
