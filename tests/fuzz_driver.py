@@ -701,13 +701,26 @@ def api_setting(odds, g):
                         table_max=None if s[7] == math.inf else s[7], la_partage=s[8])
 
 
+def odd_cancel(g):
+    """No cancel, mostly; now and then an object that is no event, or one
+    whose is_set answers oddly."""
+    roll = g.rng.random()
+    if roll < 0.9:
+        return None
+    if roll < 0.95:
+        return g.any()
+    answer = g.any()
+    return types.SimpleNamespace(is_set=lambda: answer)
+
+
 def call_session_odds(odds, g):
     r = g.rng
     setting = api_setting(odds, g)
-    return odds.session_odds(setting, sessions=r.choice([8, 64]),
+    return odds.session_odds(setting, sessions=few(g.either(lambda: r.choice([8, 64]), 0.03)),
                              state_budget=0,
-                             max_spins=r.choice([100, FUZZ_SPINS]), threads=r.choice([1, 2]),
-                             seed=r.randint(0, 1000))
+                             max_spins=r.choice([100, FUZZ_SPINS]),
+                             threads=g.either(lambda: r.choice([1, 2]), 0.03),
+                             seed=r.randint(0, 1000), cancel=odd_cancel(g))
 
 
 def call_rank_base_units(odds, g):
@@ -731,7 +744,7 @@ def call_flat_or_bold(odds, g):
     setting = odds.Setting(base_unit=r.choice([1, 2, 5]), balance=r.choice([20, 100]),
                            goal=r.choice([5, 10]), max_loss=r.choice([10, 50]),
                            la_partage=r.random() < 0.3)
-    return (odds.flat_odds if r.random() < 0.5 else odds.bold_odds)(setting)
+    return (odds.flat_odds if r.random() < 0.5 else odds.bold_odds)(setting, odd_cancel(g))
 
 
 STRATEGY_AMOUNTS = ("base_unit", "initial_balance", "goal", "max_loss")

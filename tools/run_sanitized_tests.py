@@ -47,7 +47,7 @@ def main():
     # The interpreter frees its own memory at exit lazily; leaks of our objects are
     # found by reference counts in the tests, not by the leak detector.
     # An allocation that cannot be had answers NULL, as the plain allocator's
-    # does: the odds engine asks whether a state budget fits before it starts.
+    # does: the engine turns it into MemoryError, which the tests expect.
     env["ASAN_OPTIONS"] = ("detect_leaks=0:abort_on_error=1:halt_on_error=1:"
                            "allocator_may_return_null=1")
     env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1"
