@@ -93,6 +93,11 @@ class TableSpec:
 AMOUNT_LIMIT = 10 ** 13
 
 
+#: Chips of one table at most: each is a candidate stake that the tool plays
+#: and ranks; a real table has about ten.
+MAX_CHIPS = 100
+
+
 def _amount(value, what):
     """A chip or a limit: a positive number of whole cents, at most AMOUNT_LIMIT."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
@@ -119,6 +124,8 @@ def _table(entry, index):
     chips = entry["chips"]
     if not isinstance(chips, list) or not chips:
         raise CasinoListError(f"{where}: chips must be a non-empty list")
+    if len(chips) > MAX_CHIPS:
+        raise CasinoListError(f"{where}: at most {MAX_CHIPS} chips a table, not {len(chips):,}")
     chips = tuple(_amount(c, f"{where}: chip") for c in chips)
     step = exact(chips[0])
     if step <= 0:

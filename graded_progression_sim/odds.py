@@ -102,6 +102,12 @@ MAX_SESSIONS = 10_000_000_000
 #: sessions of any ordinary setting (tens to thousands of spins), and about a
 #: second of one core's time.
 MAX_SPINS = 100_000_000
+#: Candidates of one ranking at most: every one is played on every session.
+MAX_CANDIDATES = 10_000
+#: A replayed session is cut after this many spins unless told otherwise, and
+#: a replay may ask for at most REPLAY_SPINS_LIMIT: every spin is kept.
+REPLAY_SPINS = 1_000_000
+REPLAY_SPINS_LIMIT = 10_000_000
 #: Sessions played for the quantiles when the chain answers the rest exactly.
 QUANTILE_SESSIONS = 200_000
 #: The exact chain is used when the mass it leaves unabsorbed is at most this.
@@ -393,7 +399,7 @@ class Ranking:
         }
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Spin:
     """One spin of :func:`replay`, after it is settled."""
 
@@ -704,9 +710,14 @@ def rank_base_units(candidates: Sequence[float], balance: float = 100, goal: flo
     if isinstance(candidates, (str, bytes)) or not isinstance(candidates, Sequence):
         raise TypeError(f"candidates must be a sequence of amounts, not "
                         f"{type(candidates).__name__}")
+    if len(candidates) > MAX_CANDIDATES:
+        raise ValueError(f"at most {MAX_CANDIDATES:,} candidates can be ranked at once, "
+                         f"not {len(candidates):,}")
     candidates = list(candidates)
     if not candidates:
         raise ValueError("no candidates to rank")
+    if len(candidates) > MAX_CANDIDATES:  # a sequence whose length changed as it was read
+        raise ValueError(f"at most {MAX_CANDIDATES:,} candidates can be ranked at once")
     for name, value in (("balance", balance), ("goal", goal), ("max_loss", max_loss),
                         ("percentage", percentage), ("step", step)):
         _amount(name, value)
@@ -753,12 +764,22 @@ def rank_base_units(candidates: Sequence[float], balance: float = 100, goal: flo
                    distinguishable=distinguishable, seed=seed)
 
 
-def replay(setting: Setting, pockets: Sequence[int], then: int = 1) -> Replay:
+def replay(setting: Setting, pockets: Sequence[int], then: int = 1,
+           max_spins: int = REPLAY_SPINS) -> Replay:
     """One session on the given pockets (then on `then` for as long as it lasts),
     spin by spin, with the engine's own rules: the stake placed, the balance,
-    the counter and the high-water mark after each spin."""
-    spins, ending, final, stake_read = _odds.play_pockets(setting._native(), list(pockets), then)
-    return Replay([Spin(*row) for row in spins], ending, final, stake_read)
+    the counter and the high-water mark after each spin. A session still going
+    after max_spins spins (default REPLAY_SPINS, at most REPLAY_SPINS_LIMIT) is
+    cut there, with the ending ``spin_limit``."""
+    max_spins = _count("max_spins", max_spins, 1, REPLAY_SPINS_LIMIT)
+    rows, ending, final, stake_read = _odds.play_pockets(setting._native(), list(pockets), then,
+                                                        max_spins)
+    # Each row is let go as its Spin is made: the replay holds one copy.
+    rows.reverse()
+    spins = []
+    while rows:
+        spins.append(Spin(*rows.pop()))
+    return Replay(spins, ending, final, stake_read)
 
 
 # ----------------------------------------------------------------------------

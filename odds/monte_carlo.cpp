@@ -8,6 +8,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <span>
 
 namespace odds {
 
@@ -51,14 +53,23 @@ Tasks tasks_of(std::uint64_t first, std::uint64_t count) {
 // stays small), else by the reference loop.
 struct SessionPlan {
     KernelSetup setup{};
-    std::vector<double> half, half_cents;
+    // The half stakes of whole steps: a table that depends on the step alone,
+    // shared by the plans of one call with that step.
+    struct Halves {
+        double step;
+        std::vector<double> half, half_cents;
+    };
+    std::shared_ptr<const Halves> halves;
     KernelBlock block = nullptr;
 };
 
 constexpr std::int64_t kHalfTable = std::int64_t{1} << 22;
 
 // Fills `plan`; kept where it is made (setup points into its tables).
-void make_plan(const Rules& r, std::uint64_t seed, KernelPath path, SessionPlan& plan) {
+// `earlier`: plans made before for the same call, whose half-stake tables this
+// one may share.
+void make_plan(const Rules& r, std::uint64_t seed, KernelPath path, SessionPlan& plan,
+               std::span<const SessionPlan> earlier = {}) {
     plan.block = nullptr;
     KernelBlock block = kernel_of(path);
     if (block == nullptr || !r.whole_cents) return;
@@ -90,23 +101,35 @@ void make_plan(const Rules& r, std::uint64_t seed, KernelPath path, SessionPlan&
     k.stop_requested = &stop_requested;
     if (r.la_partage) {
         // A stake placed is at most balance - floor, below target - floor.
+        // A floor above the target (a max loss below zero past the goal)
+        // gives no table: the reference loop plays those.
         const double steps = std::ceil((r.target - r.floor) / r.step) + 4;
-        if (!(steps < static_cast<double>(kHalfTable))) return;
+        if (!(steps >= 1.0 && steps < static_cast<double>(kHalfTable))) return;
         k.half_steps = static_cast<std::int64_t>(steps);
-        plan.half.resize(static_cast<std::size_t>(k.half_steps));
-        plan.half_cents.resize(plan.half.size());
-        for (std::int64_t i = 0; i < k.half_steps; ++i) {
-            const double stake = static_cast<double>(i) * r.step;
-            const double half = r.round2(0.5 * stake);
-            plan.half[static_cast<std::size_t>(i)] = half;
-            plan.half_cents[static_cast<std::size_t>(i)] =
-                static_cast<double>(Rules::cents_of(half));
+        const auto size = static_cast<std::size_t>(k.half_steps);
+        for (const SessionPlan& other : earlier)
+            if (other.halves && other.halves->step == r.step && other.halves->half.size() >= size) {
+                plan.halves = other.halves;
+                break;
+            }
+        if (!plan.halves) {
+            auto halves = std::make_shared<SessionPlan::Halves>();
+            halves->step = r.step;
+            halves->half.resize(size);
+            halves->half_cents.resize(size);
+            for (std::size_t i = 0; i < size; ++i) {
+                const double stake = static_cast<double>(i) * r.step;
+                const double half = r.round2(0.5 * stake);
+                halves->half[i] = half;
+                halves->half_cents[i] = static_cast<double>(Rules::cents_of(half));
+            }
+            plan.halves = std::move(halves);
         }
         k.half_base = r.round2(0.5 * r.base);
         k.half_base_cents = static_cast<double>(Rules::cents_of(k.half_base));
+        k.half = plan.halves->half.data();
+        k.half_cents = plan.halves->half_cents.data();
     }
-    k.half = plan.half.data();
-    k.half_cents = plan.half_cents.data();
     plan.block = block;
 }
 
@@ -425,7 +448,9 @@ bool play_paired(const std::vector<Rules>& settings, std::uint64_t seed, std::ui
     }
     if (count == 0 || n == 0) return true;
     std::vector<SessionPlan> plans(n);
-    for (std::size_t c = 0; c < n; ++c) make_plan(settings[c], seed, chosen_kernel(), plans[c]);
+    for (std::size_t c = 0; c < n; ++c)
+        make_plan(settings[c], seed, chosen_kernel(), plans[c],
+                  std::span<const SessionPlan>(plans.data(), c));
     const std::uint64_t chunk = paired_chunk_sessions(n);
     const std::uint64_t end = first + count;
     for (std::uint64_t at = first; at < end;) {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <cstdlib>
 #include <exception>
@@ -174,7 +175,17 @@ constexpr double kAmountLimit = 0x1p36;
 
 std::uint64_t unsigned_of(PyObject* o, const char* what);
 
-Rules rules_of(PyObject* setting) {
+// A session of a setting without its own spin limit, and no limit given for
+// the call, is cut after this many spins: the Python API's default.
+constexpr std::uint64_t kDefaultMaxSpins = 100'000'000;
+
+// The settings of one ranking at most: a count per setting per thread, and
+// their sessions played one setting after another.
+constexpr Py_ssize_t kMaxRankSettings = 10'000;
+
+// The Rules of a setting tuple; with a pool, its cents table is shared with
+// the pool's other settings.
+Rules rules_of(PyObject* setting, odds::CentsPool* pool = nullptr) {
     if (!PyTuple_Check(setting) ||
         (PyTuple_GET_SIZE(setting) != 9 && PyTuple_GET_SIZE(setting) != 10)) {
         PyErr_Format(PyExc_TypeError,
@@ -195,7 +206,8 @@ Rules rules_of(PyObject* setting) {
     s.live_rounding = setting_flag(field(6), kSettingFields[6]);
     s.table_max = setting_number(field(7), kSettingFields[7]);
     s.la_partage = setting_flag(field(8), kSettingFields[8]);
-    if (PyTuple_GET_SIZE(setting) == 10) s.max_spins = unsigned_of(field(9), "max_spins");
+    s.max_spins = PyTuple_GET_SIZE(setting) == 10 ? unsigned_of(field(9), "max_spins")
+                                                   : kDefaultMaxSpins;
     if (!(s.step <= kAmountLimit)) gp::raise(PyExc_ValueError, "step must be at most 2**36");
     if (std::isfinite(s.table_max) && !(s.table_max <= kAmountLimit))
         gp::raise(PyExc_ValueError, "table_max must be at most 2**36, or inf for no maximum");
@@ -207,8 +219,15 @@ Rules rules_of(PyObject* setting) {
                 *amount = odds::exact_round2(*amount);
     }
     Rules r;
-    if (const char* problem = Rules::make(s, r)) gp::raise(PyExc_ValueError, problem);
+    if (const char* problem = Rules::make(s, r, pool)) gp::raise(PyExc_ValueError, problem);
     return r;
+}
+
+// The items of a sequence as a tuple of the call's own: a list that the
+// caller's code changes while they are read leaves these as they were.
+Ref held_items(PyObject* o, const char* what) {
+    if (Py_TYPE(o)->tp_iter == nullptr && !PySequence_Check(o)) gp::raise(PyExc_TypeError, what);
+    return Ref::steal(PySequence_Tuple(o));
 }
 
 Ref number(double x) { return Ref::steal(PyFloat_FromDouble(x)); }
@@ -296,14 +315,22 @@ void check_arguments(Py_ssize_t nargs, Py_ssize_t low, Py_ssize_t high, const ch
     }
 }
 
-// Whether `bytes` can be had from the allocator now (asked for and given back
-// at once): a budget that cannot is refused before any work.
-bool can_allocate(std::uint64_t bytes) noexcept {
-    if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) return false;
-    void* p = std::malloc(static_cast<std::size_t>(bytes));
-    if (p == nullptr) return false;
-    std::free(p);
-    return true;
+// The bytes this process can still be given, as the system tells
+// (graded_progression_sim.system_memory: the memory available and the room left
+// under an address-space limit); none when it cannot tell.
+std::optional<std::uint64_t> obtainable_bytes() {
+    Ref module = Ref::steal(PyImport_ImportModule("graded_progression_sim.system_memory"));
+    Ref bytes = Ref::steal(PyObject_CallMethod(module.get(), "obtainable_bytes", nullptr));
+    if (bytes.get() == Py_None) return std::nullopt;
+    if (!PyLong_Check(bytes.get()))
+        gp::raise(PyExc_TypeError, "obtainable_bytes() must answer an int or None");
+    const unsigned long long n = PyLong_AsUnsignedLongLong(bytes.get());
+    if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) gp::raise_current();
+        PyErr_Clear();
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return n;
 }
 
 // A state budget for the exact chain: from 1 to kMaxChainStates, and memory
@@ -312,11 +339,14 @@ std::uint64_t budget_of(PyObject* o) {
     const std::uint64_t budget =
         bounded_of(o, "budget", 1, odds::kMaxChainStates, "1 to 2**32 - 3 states");
     const std::uint64_t bytes = budget * odds::kChainBytesPerState;
-    if (!can_allocate(bytes)) {
+    // Asked of the system, not of the allocator: an allocation that the system
+    // grants without touching its memory (overcommit) says nothing.
+    const std::optional<std::uint64_t> obtainable = obtainable_bytes();
+    if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX) || (obtainable && bytes > *obtainable)) {
         const auto tenths = static_cast<unsigned long long>(bytes / 100'000'000);
         PyErr_Format(PyExc_ValueError,
-                     "budget of %llu states needs up to %llu.%llu GB of memory, more than can "
-                     "be allocated here",
+                     "budget of %llu states needs up to %llu.%llu GB of memory, more than the "
+                     "system can give now",
                      static_cast<unsigned long long>(budget), tenths / 10, tenths % 10);
         gp::raise_current();
     }
@@ -634,11 +664,17 @@ PyObject* rank(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         check_arguments(nargs, 6, 8, "rank");
         if (PyUnicode_Check(args[0]) || PyBytes_Check(args[0]))
             gp::raise(PyExc_TypeError, "settings must be a sequence of settings, not a string");
-        Ref seq = Ref::steal(PySequence_Fast(args[0], "settings must be a sequence"));
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        // A tuple of its own: converting a setting's numbers may run the
+        // caller's code, which may change the sequence given.
+        Ref seq = held_items(args[0], "settings must be a sequence");
+        const Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
+        if (n > kMaxRankSettings)
+            gp::raise(PyExc_ValueError, "rank takes at most 10,000 settings");
         std::vector<Rules> settings;
+        settings.reserve(static_cast<std::size_t>(n));
+        odds::CentsPool pool;
         for (Py_ssize_t i = 0; i < n; ++i)
-            settings.push_back(rules_of(PySequence_Fast_GET_ITEM(seq.get(), i)));
+            settings.push_back(rules_of(PyTuple_GET_ITEM(seq.get(), i), &pool));
         const Run run = run_of(args, nargs);
         if (run.max_spins != 0)
             for (Rules& r : settings) r.max_spins = run.max_spins;
@@ -736,42 +772,74 @@ PyObject* difference(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
-// play_pockets(setting, pockets, then) -> (spins, ending, final balance, stake
-// read): one session on the given pockets, then on `then` forever; each spin as
-// (pocket, stake, balance, counter, high-water mark) after it is settled, and
-// the stake that the test which ended the session read. The engine's own rules,
-// step by step, for comparison with the module and its models.
+// A replayed session's spins at most: by default, and as the most a call may ask.
+constexpr std::uint64_t kPocketSpins = 1'000'000;
+constexpr std::uint64_t kMostPocketSpins = 10'000'000;
+
+// play_pockets(setting, pockets, then[, max_spins]) -> (spins, ending, final
+// balance, stake read): one session on the given pockets, then on `then`
+// forever, cut after max_spins spins (default 10**6, at most 10**7); each spin
+// as (pocket, stake, balance, counter, high-water mark) after it is settled,
+// and the stake that the test which ended the session read. The engine's own
+// rules, step by step, for comparison with the module and its models. The
+// session is played with the lock released, stoppable as the other runs are,
+// into rows of plain numbers; the tuples are made from them at the end.
 PyObject* play_pockets(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return answer([&] {
-        check_arguments(nargs, 3, 3, "play_pockets");
-        const Rules rules = rules_of(args[0]);
-        Ref seq = Ref::steal(PySequence_Fast(args[1], "pockets must be a sequence"));
-        std::vector<int> pockets;
+        check_arguments(nargs, 3, 4, "play_pockets");
+        Rules rules = rules_of(args[0]);
+        const std::uint64_t max_spins =
+            nargs > 3 && args[3] != Py_None
+                ? bounded_of(args[3], "max_spins", 1, kMostPocketSpins, "1 to 10**7")
+                : kPocketSpins;
+        rules.max_spins = std::min(rules.max_spins, max_spins);
+        // A tuple of its own: reading a pocket may run the caller's code.
+        Ref seq = held_items(args[1], "pockets must be a sequence");
+        if (PyTuple_GET_SIZE(seq.get()) > static_cast<Py_ssize_t>(kMostPocketSpins))
+            gp::raise(PyExc_ValueError, "pockets: at most 10**7 of them");
         auto pocket_of = [](PyObject* o) {
             const long v = PyLong_AsLong(o);
             if (v == -1 && PyErr_Occurred()) gp::raise_current();
             if (v < 0 || v > 36) gp::raise(PyExc_ValueError, "pockets are 0 to 36");
-            return static_cast<int>(v);
+            return static_cast<std::uint8_t>(v);
         };
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
-            pockets.push_back(pocket_of(PySequence_Fast_GET_ITEM(seq.get(), i)));
-        const int then = pocket_of(args[2]);
-        constexpr std::uint64_t kSpinLimit = 10'000'000;
-        std::size_t next = 0;
-        Ref spins = Ref::steal(PyList_New(0));
-        const odds::Outcome o = odds::play(
-            rules,
-            [&] {
-                if (PyList_GET_SIZE(spins.get()) >= static_cast<Py_ssize_t>(kSpinLimit))
-                    gp::raise(PyExc_RuntimeError, "the session did not end in 10**7 spins");
-                return next < pockets.size() ? pockets[next++] : then;
-            },
-            [&](int pocket, const odds::State& s) {
-                Ref row = Ref::steal(Py_BuildValue("(iddLd)", pocket, s.bet.v, s.balance.v,
-                                                   static_cast<long long>(s.counter),
-                                                   s.last_balance.v));
-                gp::check(PyList_Append(spins.get(), row.get()));
-            });
+        std::vector<std::uint8_t> pockets;
+        pockets.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(seq.get())));
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq.get()); ++i)
+            pockets.push_back(pocket_of(PyTuple_GET_ITEM(seq.get(), i)));
+        const std::uint8_t then = pocket_of(args[2]);
+        struct Row {
+            double stake, balance, last_balance;
+            std::int64_t counter;
+            std::uint8_t pocket;
+        };
+        std::vector<Row> rows;
+        odds::Outcome o;
+        compute_unlocked(nullptr, [&] {
+            std::size_t next = 0;
+            o = odds::play(
+                rules,
+                [&] {
+                    if ((rows.size() & 0xffffu) == 0xffffu) odds::check_stop();
+                    return static_cast<int>(next < pockets.size() ? pockets[next++] : then);
+                },
+                [&](int pocket, const odds::State& s) {
+                    rows.push_back(Row{s.bet.v, s.balance.v, s.last_balance.v, s.counter,
+                                       static_cast<std::uint8_t>(pocket)});
+                });
+        });
+        pockets = {};
+        Ref spins = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if ((i & 0xffffu) == 0xffffu) gp::check(PyErr_CheckSignals());
+            const Row& r = rows[i];
+            PyList_SET_ITEM(spins.get(), static_cast<Py_ssize_t>(i),
+                            Ref::steal(Py_BuildValue("(iddLd)", static_cast<int>(r.pocket),
+                                                     r.stake, r.balance,
+                                                     static_cast<long long>(r.counter),
+                                                     r.last_balance))
+                                .release());
+        }
         return Ref::steal(Py_BuildValue("(Osdd)", spins.get(),
                                         kEndingNames[static_cast<int>(o.ending)], o.balance,
                                         o.stake_read));

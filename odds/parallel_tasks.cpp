@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -96,6 +98,17 @@ bool run_tasks(std::uint64_t first, std::uint64_t last, int threads,
             }
             try {
                 pool.add(std::thread(work, i));
+            } catch (const std::system_error& e) {
+                {
+                    std::lock_guard<std::mutex> lock(shared.mutex);
+                    --shared.running;
+                }
+                if (i > 0) break;  // the threads already started do the work
+                // Not one thread: nothing runs. The system lacked the memory
+                // of a thread (its stack) or a thread itself: out of memory
+                // to the caller, as any allocation that fails.
+                if (e.code() == std::errc::resource_unavailable_try_again) throw std::bad_alloc();
+                throw;
             } catch (...) {
                 std::lock_guard<std::mutex> lock(shared.mutex);
                 --shared.running;

@@ -1,5 +1,7 @@
 #include "session_rules.hpp"
 
+#include <algorithm>
+
 namespace odds {
 
 namespace {
@@ -20,22 +22,69 @@ struct DoubleArithmetic {
     static double round2(double x) noexcept { return exact_round2(x); }
 };
 
-constexpr double kCentsTable = 1 << 18;
 // Amounts below this keep every computed balance within 1e-9 of its cents.
 constexpr double kWholeCentsLimit = 1e6;
 
-}  // namespace
-
-void Cents::cover(double low, double high) {
-    first_ = static_cast<std::int64_t>(std::floor(low * 100.0));
-    const double size =
-        std::fmin(std::floor(high * 100.0) - static_cast<double>(first_) + 1.0, kCentsTable);
-    table_.resize(static_cast<std::size_t>(std::fmax(size, 0.0)));
-    for (std::size_t i = 0; i < table_.size(); ++i)
-        table_[i] = static_cast<double>(first_ + static_cast<std::int64_t>(i)) / 100.0;
+// The cents [first, first + size) of [low, high], size at most Cents::kTable.
+void cents_range(double low, double high, std::int64_t& first, std::int64_t& size) noexcept {
+    first = static_cast<std::int64_t>(std::floor(low * 100.0));
+    const double n = std::fmin(std::floor(high * 100.0) - static_cast<double>(first) + 1.0,
+                               static_cast<double>(Cents::kTable));
+    size = static_cast<std::int64_t>(std::fmax(n, 0.0));
 }
 
-const char* Rules::make(const Setting& s, Rules& r) noexcept {
+std::shared_ptr<const std::vector<double>> cents_table(std::int64_t first, std::int64_t size) {
+    auto table = std::make_shared<std::vector<double>>(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < table->size(); ++i)
+        (*table)[i] = static_cast<double>(first + static_cast<std::int64_t>(i)) / 100.0;
+    return table;
+}
+
+}  // namespace
+
+void Cents::use(const std::shared_ptr<const std::vector<double>>& table, std::int64_t table_first,
+                std::int64_t first, std::int64_t size) noexcept {
+    // The part of the table within [first, first + size).
+    const std::int64_t table_end = table_first + static_cast<std::int64_t>(table->size());
+    const std::int64_t from = std::max(first, table_first);
+    const std::int64_t to = std::min(first + size, table_end);
+    table_ = table;
+    first_ = from;
+    size_ = to > from ? static_cast<std::uint64_t>(to - from) : 0;
+    data_ = size_ > 0 ? table->data() + (from - table_first) : nullptr;
+}
+
+void Cents::cover(double low, double high) {
+    std::int64_t first, size;
+    cents_range(low, high, first, size);
+    use(cents_table(first, size), first, first, size);
+}
+
+void Cents::cover(double low, double high, CentsPool& pool) {
+    std::int64_t first, size;
+    cents_range(low, high, first, size);
+    const CentsPool::Table* best = nullptr;
+    std::int64_t best_overlap = -1;
+    for (const CentsPool::Table& t : pool.tables_) {
+        const std::int64_t end = t.first + static_cast<std::int64_t>(t.values->size());
+        const std::int64_t overlap = std::min(first + size, end) - std::max(first, t.first);
+        if (overlap > best_overlap) {
+            best = &t;
+            best_overlap = overlap;
+        }
+    }
+    if (best == nullptr || (best_overlap < size && pool.tables_.size() < CentsPool::kTables)) {
+        // A table as wide as a table may be, centred on this range: the
+        // settings that follow differ from this one by a few stakes.
+        const std::int64_t wide = std::max(size, Cents::kTable);
+        const std::int64_t wide_first = first - (wide - size) / 2;
+        pool.tables_.push_back({cents_table(wide_first, wide), wide_first});
+        best = &pool.tables_.back();
+    }
+    use(best->values, best->first, first, size);
+}
+
+const char* Rules::make(const Setting& s, Rules& r, CentsPool* pool) {
     if (!amount_ok(s.base_unit) || !amount_ok(s.initial_balance) || !amount_ok(s.goal) ||
         !amount_ok(s.max_loss))
         return "amounts must be finite and at most 2**36 in magnitude";
@@ -61,7 +110,12 @@ const char* Rules::make(const Setting& s, Rules& r) noexcept {
     r.has_table_max = std::isfinite(s.table_max);
     r.table_max = s.table_max;
     // Balances stay between the floor and the target but for a stake or two.
-    r.cents.cover(std::fmin(r.floor, r.start) - 2 * r.base, std::fmax(r.target, r.start) + 2 * r.base);
+    const double low = std::fmin(r.floor, r.start) - 2 * r.base;
+    const double high = std::fmax(r.target, r.start) + 2 * r.base;
+    if (pool != nullptr)
+        r.cents.cover(low, high, *pool);
+    else
+        r.cents.cover(low, high);
     r.step_cents = Rules::cents_of(s.step);
     r.base_cents = Rules::cents_of(r.base);
     r.whole_cents = r.step_cents >= 1 &&

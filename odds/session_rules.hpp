@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace odds {
@@ -33,21 +34,52 @@ inline double exact_round2(double x) noexcept {
     return gp::round2_double(x, ok);
 }
 
+class CentsPool;
+
 // The double nearest n / 100 for a whole n: one correctly rounded division,
-// read from a table for the balances a session passes through.
+// read from a table for the balances a session passes through. Copies share
+// the table; outside it the division is made.
 class Cents {
 public:
-    void cover(double low, double high);  // the table covers [low, high]
+    // The table of [low, high], at most kTable entries from low.
+    void cover(double low, double high);
+    // Settings made together (a ranking) share their tables: one from `pool`
+    // that covers [low, high], else a wider one added to it, else (the pool
+    // full) the pool's table that covers most of the range.
+    void cover(double low, double high, CentsPool& pool);
     double operator()(std::int64_t n) const noexcept {
         const auto i = static_cast<std::uint64_t>(n - first_);
-        if (i < table_.size()) [[likely]]
-            return table_[i];
+        if (i < size_) [[likely]]
+            return data_[i];
         return static_cast<double>(n) / 100.0;
     }
 
+    static constexpr std::int64_t kTable = std::int64_t{1} << 18;
+
 private:
-    std::vector<double> table_;
+    friend class CentsPool;
+    void use(const std::shared_ptr<const std::vector<double>>& table, std::int64_t table_first,
+             std::int64_t first, std::int64_t size) noexcept;
+
+    std::shared_ptr<const std::vector<double>> table_;
+    const double* data_ = nullptr;
+    std::uint64_t size_ = 0;
     std::int64_t first_ = 0;
+};
+
+// The tables of the settings of one call, at most kTables of them (kTable
+// entries each): what a ranking holds whatever its number of settings.
+class CentsPool {
+public:
+    static constexpr std::size_t kTables = 8;
+
+private:
+    friend class Cents;
+    struct Table {
+        std::shared_ptr<const std::vector<double>> values;
+        std::int64_t first;
+    };
+    std::vector<Table> tables_;
 };
 
 // round(x, 2), reading the double of a whole number of cents from the table.
@@ -120,8 +152,9 @@ struct Rules {
         return static_cast<std::int64_t>(std::nearbyint(x * 100.0));
     }
 
-    // nullptr when the setting can be played; otherwise why not.
-    static const char* make(const Setting& s, Rules& out) noexcept;
+    // nullptr when the setting can be played; otherwise why not. With a pool,
+    // the cents table is shared with the pool's other settings.
+    static const char* make(const Setting& s, Rules& out, CentsPool* pool = nullptr);
 };
 
 // An amount of a session and, where the rules keep whole cents, its whole

@@ -25,6 +25,7 @@ import gc
 import io
 import json
 import locale
+import math
 import os
 import random
 import sys
@@ -580,6 +581,180 @@ def installer_call(name, params):
     return make_call
 
 
+# ---------------------------------------------------------------------------
+# The odds engine: its raw module and its Python API. Every run is small (a few
+# dozen sessions cut after a few thousand spins, small chains), so that a call
+# takes milliseconds; the sequences it reads carry items whose __float__ or
+# __index__ changes the sequence while it is read.
+# ---------------------------------------------------------------------------
+
+def hooked(items, g):
+    """`items` as a list of which one item (or, for a list of settings, one
+    field of one), now and then, runs code while it is converted: its
+    __float__ (an int) or its __index__ (any object) clears the list, drops
+    that item or appends to it."""
+    items = list(items)
+    r = g.rng
+    if not items or r.random() < 0.4:
+        return items
+    at = r.randint(0, len(items) - 1)
+    action = r.choice(["clear", "drop", "append"])
+    extra = items[0]
+
+    def act():
+        if action == "clear":
+            items.clear()
+        elif action == "drop":
+            del items[at:at + 1]
+        elif len(items) < 10_000:
+            items.extend([extra] * 100)
+
+    def hook(value):
+        number = isinstance(value, (int, float)) and not isinstance(value, bool)
+        if r.random() < 0.5 and number:
+            class HookedInt(int):
+                def __float__(self):
+                    act()
+                    return float(value)
+            return HookedInt(int(value))
+
+        class Hooked:
+            def __index__(self):
+                act()
+                return int(value) if number else 1
+
+            def __float__(self):
+                act()
+                return float(value) if number else 1.0
+        return Hooked()
+
+    value = items[at]
+    if isinstance(value, tuple) and value:
+        field = r.randint(0, min(len(value), 6) - 1)
+        items[at] = value[:field] + (hook(value[field]),) + value[field + 1:]
+    else:
+        items[at] = hook(value)
+    return items
+
+
+FUZZ_SPINS = 5000  # no fuzzed session plays longer
+
+
+def a_setting(g, odd=0.02, odd_shape=0.02):
+    """A native setting tuple: plausible small amounts, now and then an odd
+    field or an odd shape; always with a spin limit of its own, now and then
+    an int that runs code as it is converted."""
+    r = g.rng
+    fields = [g.either(lambda: r.choice([0.5, 1, 2, 5, 0.01]), odd),
+              g.either(lambda: r.choice([20, 100, 57.13]), odd),
+              g.either(lambda: r.choice([1, 5, 10, 20]), odd),
+              g.either(lambda: r.choice([3, 10, 50, 60]), odd),
+              g.either(lambda: r.choice([15, -50, 50, 0]), odd),
+              g.either(lambda: r.choice([0.01, 0.05, 1, 5]), odd),
+              g.either(lambda: r.random() < 0.5, odd),
+              g.either(lambda: r.choice([math.inf, 8, 7.5]), odd),
+              g.either(lambda: r.random() < 0.3, odd),
+              r.choice([1, 100, FUZZ_SPINS])]
+    if r.random() < odd_shape:
+        return g.any()
+    return tuple(fields)
+
+
+def settings_list(g):
+    return hooked([a_setting(g) for _ in range(g.rng.randint(0, 5))], g)
+
+
+def pockets(g):
+    r = g.rng
+    return hooked([g.either(lambda: r.randint(0, 36), 0.003) for _ in range(r.randint(0, 60))], g)
+
+
+def few(value):
+    """An odd count of sessions stays odd, but never asks for more than a few
+    hundred sessions (an int of 2**31 sessions is a run of minutes)."""
+    # The int's own value, whatever its class makes of comparisons.
+    return 64 if isinstance(value, int) and int.__gt__(value, 256) else value
+
+
+def run_args(g):
+    """sessions, precision, seed, threads, limit, max_spins: small runs."""
+    r = g.rng
+    return [few(g.either(lambda: r.choice([0, 1, 8, 64]), 0.05)),
+            g.either(lambda: r.choice([0.0, 0.2, 0.05]), 0.05),
+            g.either(lambda: r.randint(0, 2**64 - 1), 0.05),
+            g.either(lambda: r.choice([1, 2, 4]), 0.05),
+            few(g.either(lambda: r.choice([0, 64, 256]), 0.05)),
+            r.choice([None, 1, 100, FUZZ_SPINS])]  # None: each setting's own
+
+
+def engine_call(name, make_args):
+    """One call of the raw engine, the arguments by position as its functions
+    take them; amounts that size a run (spins, sweeps, budgets of the flat
+    chain) stay plausible, so that every call ends in milliseconds."""
+    def make_call(module, g, env):
+        return getattr(module, name)(*make_args(g))
+    return make_call
+
+
+def api_call(name, make_call_of):
+    def make_call(module, g, env):
+        return make_call_of(module, g)
+    return make_call
+
+
+def api_setting(odds, g):
+    s = a_setting(g, odd=0.0, odd_shape=0.0)
+    return odds.Setting(base_unit=s[0], balance=s[1], goal=s[2], max_loss=s[3],
+                        percentage=s[4], step=s[5], rounding="live" if s[6] else "up",
+                        table_max=None if s[7] == math.inf else s[7], la_partage=s[8])
+
+
+def odd_cancel(g):
+    """No cancel, mostly; now and then an object that is no event, or one
+    whose is_set answers oddly."""
+    roll = g.rng.random()
+    if roll < 0.9:
+        return None
+    if roll < 0.95:
+        return g.any()
+    answer = g.any()
+    return types.SimpleNamespace(is_set=lambda: answer)
+
+
+def call_session_odds(odds, g):
+    r = g.rng
+    setting = api_setting(odds, g)
+    return odds.session_odds(setting, sessions=few(g.either(lambda: r.choice([8, 64]), 0.03)),
+                             state_budget=0,
+                             max_spins=r.choice([100, FUZZ_SPINS]),
+                             threads=g.either(lambda: r.choice([1, 2]), 0.03),
+                             seed=r.randint(0, 1000), cancel=odd_cancel(g))
+
+
+def call_rank_base_units(odds, g):
+    r = g.rng
+    candidates = hooked([g.either(lambda: r.choice([0.5, 1, 2, 5, 0.004, 60]), 0.05)
+                         for _ in range(r.randint(0, 6))], g)
+    return odds.rank_base_units(candidates, balance=r.choice([20, 100]), goal=r.choice([5, 10]),
+                                max_loss=r.choice([10, 50]), sessions=r.choice([8, 32]),
+                                max_spins=r.choice([100, FUZZ_SPINS]), threads=r.choice([1, 2]),
+                                seed=r.randint(0, 1000))
+
+
+def call_replay(odds, g):
+    r = g.rng
+    return odds.replay(api_setting(odds, g), pockets(g), g.either(lambda: r.randint(0, 36), 0.03),
+                       max_spins=r.choice([1, 100, FUZZ_SPINS]))
+
+
+def call_flat_or_bold(odds, g):
+    r = g.rng
+    setting = odds.Setting(base_unit=r.choice([1, 2, 5]), balance=r.choice([20, 100]),
+                           goal=r.choice([5, 10]), max_loss=r.choice([10, 50]),
+                           la_partage=r.random() < 0.3)
+    return (odds.flat_odds if r.random() < 0.5 else odds.bold_odds)(setting, odd_cancel(g))
+
+
 STRATEGY_AMOUNTS = ("base_unit", "initial_balance", "goal", "max_loss")
 SESSION_PARAMS = ("casino", "table", "currency", "base_unit", "initial_balance", "goal",
                   "max_loss", "number", "to_addr", "version", "liveStats")
@@ -619,6 +794,34 @@ ENTRIES = [
           installer_call("delete_blocks_from_html_file", ("file_path", "start_markers"))),
     Entry("delete_blocks_from_js_file", "installer", 3, 100,
           installer_call("delete_blocks_from_js_file", ("file_path", "start_markers"))),
+    Entry("_odds.simulate", "engine", 1, 60, engine_call(
+        "simulate", lambda g: [a_setting(g)] + run_args(g))),
+    Entry("_odds.rank", "engine", 1, 60, engine_call(
+        "rank", lambda g: [settings_list(g)] + run_args(g))),
+    Entry("_odds.difference", "engine", 1, 40, engine_call(
+        "difference", lambda g: [a_setting(g), a_setting(g)] + run_args(g)[:1] +
+        run_args(g)[2:4] + [FUZZ_SPINS])),
+    Entry("_odds.play_pockets", "engine", 1, 60, engine_call(
+        "play_pockets", lambda g: [a_setting(g), pockets(g), g.either(lambda: 0, 0.05),
+                                   g.rng.choice([1, 10, FUZZ_SPINS])])),
+    Entry("_odds.exact", "engine", 1, 40, engine_call(
+        "exact", lambda g: [a_setting(g), g.either(lambda: g.rng.choice([1, 1000, 65536]), 0.05),
+                            g.either(lambda: 1e-9, 0.05), g.rng.choice([1, 100])])),
+    Entry("_odds.compare", "engine", 1, 40, engine_call(
+        "compare", lambda g: [a_setting(g), g.either(lambda: g.rng.choice(["flat", "bold"]), 0.05),
+                              g.rng.choice([1, 1000, 65536]), g.rng.choice([1, 100])])),
+    Entry("_odds.chain_size_estimate", "engine", 1, 40, engine_call(
+        "chain_size_estimate", lambda g: [a_setting(g)])),
+    Entry("_odds.base_unit_eligibility", "engine", 1, 40, engine_call(
+        "base_unit_eligibility", lambda g: [g.amount(0.1) for _ in range(4)])),
+    Entry("_odds.stream", "engine", 1, 40, engine_call(
+        "stream", lambda g: [g.either(lambda: g.rng.randint(0, 2**64 - 1), 0.05),
+                             g.either(lambda: g.rng.randint(0, 1000), 0.05),
+                             g.either(lambda: g.rng.randint(0, 100), 0.05)])),
+    Entry("odds.session_odds", "odds", 1, 30, api_call("session_odds", call_session_odds)),
+    Entry("odds.rank_base_units", "odds", 1, 60, api_call("rank_base_units", call_rank_base_units)),
+    Entry("odds.replay", "odds", 1, 60, api_call("replay", call_replay)),
+    Entry("odds.flat_or_bold", "odds", 1, 20, api_call("flat_or_bold", call_flat_or_bold)),
 ]
 
 
@@ -638,8 +841,10 @@ def import_modules(folder):
                 sys._MEIPASS = saved
             else:
                 del sys._MEIPASS
+    from graded_progression_sim import odds
     return {"strategy": Graded_Progression,
-            "installer": sys.modules["Add_strategy_Graded_Progression"]}
+            "installer": sys.modules["Add_strategy_Graded_Progression"],
+            "engine": odds._odds, "odds": odds}
 
 
 def one_call(entry, modules, g, env):
@@ -715,11 +920,12 @@ def appdata(env):
             os.environ["APPDATA"] = saved
 
 
-def long_run(calls, seed, only=None, trace=False, gc_stress=False):
+def long_run(calls, seed, only=None, trace=False, gc_stress=False, modules_only=None):
     from graded_progression_sim import HOST_PATH
     sys.path.insert(0, str(HOST_PATH))
-    weights = [e.weight for e in ENTRIES]
-    outcomes = {e.name: Counter() for e in ENTRIES}
+    entries = [e for e in ENTRIES if modules_only is None or e.module in modules_only]
+    weights = [e.weight for e in entries]
+    outcomes = {e.name: Counter() for e in entries}
     seconds = Counter()
     started = time.perf_counter()
     with scratch_folder() as folder:
@@ -732,7 +938,7 @@ def long_run(calls, seed, only=None, trace=False, gc_stress=False):
                 gc.set_threshold(1, 1, 1)
             for i in indices:
                 rng = random.Random(f"{seed}:{i}")
-                entry = rng.choices(ENTRIES, weights)[0]
+                entry = rng.choices(entries, weights)[0]
                 if trace:
                     print(f"call {i}: {entry.name}", file=sys.stderr, flush=True)
                 before = time.perf_counter()
@@ -758,8 +964,12 @@ def main():
     parser.add_argument("--gc-stress", action="store_true",
                         help="collect garbage at (almost) every allocation: slow, but finds "
                              "objects that the collector sees half made")
+    parser.add_argument("--modules", help="only the entries of these modules, comma-separated "
+                                           "(strategy, installer, engine, odds)")
     args = parser.parse_args()
-    print(json.dumps(long_run(args.calls, args.seed, args.only, args.trace, args.gc_stress)))
+    modules_only = set(args.modules.split(",")) if args.modules else None
+    print(json.dumps(long_run(args.calls, args.seed, args.only, args.trace, args.gc_stress,
+                              modules_only)))
 
 
 if __name__ == "__main__":

@@ -4,8 +4,10 @@ work shows there as an exit status, a timeout or a figure, never as a broken
 test run. Each row states the sound answer: a clear error naming the field, a
 bounded run, a stop within a second, a flag where the answer falls short."""
 
+import math
 import os
 import subprocess
+import time
 import sys
 import textwrap
 from pathlib import Path
@@ -17,7 +19,7 @@ SANITIZED = os.environ.get("GP_SANITIZED") == "1"
 
 # Run before every row: the engine, a small setting and a long one, and helpers.
 PRELUDE = """
-import math, resource, signal, sys, threading, time
+import math, os, resource, signal, sys, threading, time
 from graded_progression_sim import odds
 _odds = odds._odds
 S = odds.Setting()._native()
@@ -47,6 +49,16 @@ def interrupted_within(seconds, call, after=0.3):
         assert took < after + seconds, took
         return
     raise AssertionError("not interrupted")
+
+def room(mb):
+    # An address-space limit (ulimit -v) this many MB above what the process
+    # holds now: the next large allocation fails.
+    used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (used + mb * 2**20, resource.RLIM_INFINITY))
+
+# The sanitizers' allocator keeps freed blocks a while and marks every byte:
+# a peak under it is a few times the plain one.
+PEAK_SLACK = 3 if os.environ.get("GP_SANITIZED") == "1" else 1
 
 def peak_mb():
     # This process's own peak: the kernel's VmHWM, which starts afresh at exec
@@ -91,6 +103,76 @@ ROWS = [
      "settings = [odds.Setting(base_unit=1 + i / 1000)._native() for i in range(6000)]\n"
      "d = _odds.rank(settings, 64, 0.0, 0, 8, 64)\n"
      "assert len(d['successes']) == 6000 and peak_mb() < 1000, peak_mb()"),
+    ("rank-4000-candidates-share-their-tables",
+     # A cents table of 60,000 entries a setting, and with La Partage a table
+     # of half stakes as large: 2.1 GB and 5.8 GB when each setting kept its own.
+     "for partage in (False, True):\n"
+     "    settings = [odds.Setting(base_unit=1 + i / 1000, balance=1000, goal=100, max_loss=500,"
+     " la_partage=partage)._native() for i in range(4000)]\n"
+     "    assert len(_odds.rank(settings, 64, 0.0, 0, 8, 64)['successes']) == 4000\n"
+     "assert peak_mb() < 600, peak_mb()"),
+    ("rank-candidates-beyond-the-limit",
+     "S10 = odds.Setting()._native()\n"
+     "refused(ValueError, ['at most 10,000'], lambda: _odds.rank([S10] * 10_001, 8, 0.0, 0, 1, 8))\n"
+     "refused(ValueError, ['at most 10,000 candidates', '10,001'], lambda: odds.rank_base_units("
+     "[1 + i / 10**5 for i in range(10_001)], sessions=8))"),
+    ("rank-5000-candidates-under-ulimit",
+     # Each setting's tables of a million balance: bad_alloc out of a noexcept
+     # function aborted the process.
+     "resource.setrlimit(resource.RLIMIT_AS, (3_000_000 * 1024, resource.RLIM_INFINITY))\n"
+     "try:\n"
+     "    r = odds.rank_base_units([1 + i / 1000 for i in range(5000)], balance=1_000_000, "
+     "goal=100_000, max_loss=100_000, sessions=4, max_spins=1000)\n"
+     "    assert len(r.rows) == 5000\n"
+     "except MemoryError:\n"
+     "    pass"),
+    ("rules-table-beyond-the-address-space",
+     "W = odds.Setting(balance=10**6, goal=10**5, max_loss=10**5)._native()\n"
+     "room(1)\n"
+     "refused(MemoryError, [], lambda: _odds.simulate(W, 1, 0.0, 0, 1, 1))"),
+    ("replay-rows-beyond-the-address-space",
+     # Failing on the engine's worker thread, with the lock released.
+     "room(100)\n"
+     "refused(MemoryError, [], lambda: _odds.play_pockets(LONG, [], 1, 10**7))"),
+    ("state-budget-beyond-available-memory",
+     # Midway between the memory available and the machine's: an allocation
+     # of that size is granted (overcommit) though it cannot be had.
+     "m = {l.split(':')[0]: int(l.split()[1]) * 1024 for l in open('/proc/meminfo')}\n"
+     "budget = (m['MemAvailable'] + (m['MemTotal'] - m['MemAvailable']) // 2) // 128\n"
+     "refused(ValueError, ['state_budget', 'more than the system can give'], "
+     "lambda: odds.session_odds(SMALL, state_budget=budget))"),
+    ("state-budget-beyond-the-address-space",
+     "room(500)\n"
+     "refused(ValueError, ['budget'], lambda: _odds.check_budget(1_000_000_000 // 128))\n"
+     "assert _odds.check_budget(100_000_000 // 128) > 0"),
+    ("raw-run-without-spin-limit-ends",
+     # Live stakes that round down to nothing on a step of 5: without a limit
+     # the first session of seed 2 never ends (about 12 s to the default limit).
+     "NO_END = (1.0, 100.0, 20.0, 60.0, 15.0, 5.0, True, math.inf, False)\n"
+     "d = _odds.simulate(NO_END, 1, 0.0, 2, 1, 1)\n"
+     "assert d['cut'] == 1 and d['spins'] == [(odds.MAX_SPINS, 1)], d"),
+    ("replay-ctrl-c",
+     "interrupted_within(0.5, lambda: odds.replay(odds.Setting(base_unit=0.01, balance=10**6, "
+     "goal=10**5, max_loss=10**5, percentage=-50), [], 1, max_spins=10**7))"),
+    ("replay-cut-at-its-spin-limit",
+     "r = _odds.play_pockets(LONG, [], 1, 1000)\n"
+     "assert len(r[0]) == 1000 and r[1] == 'spin_limit', r[1:]\n"
+     "r = odds.replay(odds.Setting(base_unit=0.01, balance=10**6, goal=10**5, max_loss=10**5, "
+     "percentage=-50), [], 1)\n"
+     "assert len(r.spins) == odds.REPLAY_SPINS and r.ending == 'spin_limit'\n"
+     "assert peak_mb() < 600 * PEAK_SLACK, peak_mb()\n"
+     "start = time.monotonic()\n"
+     "refused(ValueError, ['max_spins'], lambda: _odds.play_pockets(LONG, [], 1, 10**7 + 1))\n"
+     "refused(ValueError, ['max_spins'], lambda: odds.replay(odds.Setting(), [], 1, "
+     "max_spins=10**7 + 1))\n"
+     "assert time.monotonic() - start < 0.1"),
+    ("partage-floor-above-the-target",
+     # A max loss below zero, past the goal: no table of half stakes has a
+     # size (its resize was a length error, a SystemError).
+     "P = (0.01, 20, 5, -7145.7184, 50, 0.05, True, math.inf, True, 5000)\n"
+     "assert _odds.simulate(P, 8, 0.0, 0, 1, 8)['sessions'] == 8\n"
+     "assert _odds.rank([P, P], 8, 0.0, 0, 1, 8)['sessions'] == 8\n"
+     "_odds.difference(P, S, 8, 0, 1)"),
     ("wilson-low-end-at-zero",
      # A loss limit below the base stake: no session plays, none succeeds.
      "r = odds.session_odds(odds.Setting(max_loss=0.5), sessions=48, state_budget=0)\n"
@@ -164,11 +246,19 @@ ROWS = [
      "t = threading.Thread(target=run); t.start(); time.sleep(0.5)\n"
      "asked = time.monotonic(); event.set(); t.join(5)\n"
      "assert out and out[0][0] is odds.Cancelled and out[0][1] - asked < 1, out"),
-    ("exit-while-a-daemon-thread-runs",
+    ("exit-promise-simulate-on-a-daemon-thread",
      # Many objects to free: the engine's thread asks for the lock while the
      # interpreter finalises, and the runtime ends it there.
      "junk = [[i] for i in range(3_000_000)]\n"
      "threading.Thread(target=lambda: _odds.simulate(S, 10**12, 0.0, 0, 4, 10**12), "
+     "daemon=True).start()\n"
+     "time.sleep(0.3)\n"
+     "print('main done')"),
+    ("exit-promise-replay-on-a-daemon-thread",
+     # A replay that kept the lock for the whole session held up the exit by
+     # seconds.
+     "threading.Thread(target=lambda: odds.replay(odds.Setting(base_unit=0.01, balance=10**6, "
+     "goal=10**5, max_loss=10**5, percentage=-50), [], 1, max_spins=10**7), "
      "daemon=True).start()\n"
      "time.sleep(0.3)\n"
      "print('main done')"),
@@ -192,7 +282,20 @@ PLAIN_ALLOCATOR_ONLY = {"state-budget-beyond-memory", "threads-1024-one-session"
 # At exit the interpreter ends a daemon thread that asks for its lock by
 # unwinding it; the address sanitizer's runtime cannot follow that unwind (its
 # own stack check fails and it aborts), so the row is for the plain build.
-UNINSTRUMENTED_ONLY = {"exit-while-a-daemon-thread-runs"}
+# tools/run_sanitized_tests.py runs them against the release build instead.
+UNINSTRUMENTED_ONLY = {"exit-promise-simulate-on-a-daemon-thread",
+                       "exit-promise-replay-on-a-daemon-thread"}
+# Rows that are a matter of the release build's speed: 10**8 spins take
+# minutes under the sanitizers.
+RELEASE_SPEED_ONLY = {"raw-run-without-spin-limit-ends"}
+PLAIN_ALLOCATOR_ONLY |= {
+    # The sanitizers' runtime reserves terabytes of address space: no
+    # address-space limit can be set under it.
+    "rank-5000-candidates-under-ulimit", "rules-table-beyond-the-address-space",
+    "replay-rows-beyond-the-address-space", "state-budget-beyond-the-address-space",
+    "state-budget-beyond-available-memory", "rank-4000-candidates-share-their-tables"}
+# The whole process, exit included, ends within this many seconds.
+ENDS_WITHIN = {"exit-promise-replay-on-a-daemon-thread": 3}
 
 
 def run_row(code):
@@ -205,8 +308,62 @@ def run_row(code):
 def test_hostile_call_gets_its_sound_answer(code, request):
     if SANITIZED and request.node.callspec.id in PLAIN_ALLOCATOR_ONLY:
         pytest.skip("needs the plain allocator (see PLAIN_ALLOCATOR_ONLY)")
-    if SANITIZED and request.node.callspec.id in UNINSTRUMENTED_ONLY:
+    name = request.node.callspec.id
+    if SANITIZED and name in UNINSTRUMENTED_ONLY:
         pytest.skip("the sanitizer cannot follow the unwind at exit (see UNINSTRUMENTED_ONLY)")
+    if SANITIZED and name in RELEASE_SPEED_ONLY:
+        pytest.skip("too slow under the sanitizers (see RELEASE_SPEED_ONLY)")
+    start = time.monotonic()
     done = run_row(code)
+    took = time.monotonic() - start
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
     assert "terminate called" not in done.stderr and "Fatal Python error" not in done.stderr
+    assert took < ENDS_WITHIN.get(name, math.inf), took
+
+
+# Functions that read a caller's sequence, each with one item that runs the
+# caller's code while it is converted: (call of ITEMS, the hooked item's index).
+SEQUENCE_READERS = {
+    "raw-rank-settings": ("_odds.rank(ITEMS, 8, 0.0, 0, 2, 8)",
+                          "[S, (HOOKED(1),) + S[1:], S, S]", "S"),
+    "raw-play-pockets": ("_odds.play_pockets(S, ITEMS, 0)", "[19, HOOKED(5), 1, 20, 3]", "7"),
+    "rank-base-units": ("odds.rank_base_units(ITEMS, sessions=8)", "[1, HOOKED(2), 3, 4]", "5"),
+    "replay": ("odds.replay(odds.Setting(), ITEMS, 0)", "[19, HOOKED(5), 1, 20, 3]", "7"),
+}
+# The hook: an int whose __float__ runs it, or an object whose __index__ does.
+HOOKS = {
+    "__float__": "class HOOKED(int):\n"
+                 "    def __float__(self):\n"
+                 "        act()\n"
+                 "        return float(int(self))\n",
+    "__index__": "class HOOKED:\n"
+                 "    def __init__(self, v):\n"
+                 "        self.v = v\n"
+                 "    def __index__(self):\n"
+                 "        act()\n"
+                 "        return self.v\n",
+}
+# What the hook does to the sequence being read.
+ACTIONS = {
+    "clear": "ITEMS.clear()",
+    "drop-current": "del ITEMS[1:2]",
+    "append": "ITEMS.extend([EXTRA] * 1000)",
+}
+
+
+@pytest.mark.parametrize("action", ACTIONS)
+@pytest.mark.parametrize("hook", HOOKS)
+@pytest.mark.parametrize("reader", SEQUENCE_READERS)
+def test_a_sequence_changed_while_it_is_read_gives_an_answer_or_an_exception(
+        reader, hook, action):
+    call, items, extra = SEQUENCE_READERS[reader]
+    code = (f"def act():\n    {ACTIONS[action]}\n" + HOOKS[hook] +
+            f"EXTRA = {extra}\nITEMS = {items}\n"
+            "try:\n"
+            f"    {call}\n"
+            "except SystemError:\n"
+            "    raise\n"
+            "except Exception:\n"
+            "    pass\n")
+    done = run_row(code)
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])

@@ -256,6 +256,7 @@ def test_the_shipped_casino_list_has_the_estimates_table_with_a_cent_step():
     ({"la_partage": "yes"}, "true or false"),
     ({"currency": ""}, "non-empty texts"),
     ({"chips": ["1"]}, "is not a number"),
+    ({"chips": [i + 1 for i in range(101)]}, "at most 100 chips a table, not 101"),
 ])
 def test_a_bad_casino_entry_is_refused_with_its_reason(tmp_path, change, message):
     entry = {"casino": "C", "table": "T", "currency": "$", "chips": [1, 5],

@@ -2,13 +2,18 @@
 side, each with a seed of its own, until the given number of calls is made.
 
     python3.12 tools/fuzz_soak.py [--calls 10000000] [--jobs 4] [--chunk 200000] [--seed soak]
-                                  [--gc-stress]
+                                  [--gc-stress] [--modules engine,odds]
 
 Run it with the interpreter of a virtual environment into which both modules
 are installed (a sanitized one too: run it under the same LD_PRELOAD and
 PYTHONMALLOC=malloc as tools/run_sanitized_tests.py). Every chunk is one
 process; a chunk that crashes is reported with its signal and the command that
 replays it, and the run goes on. Exits 1 when any chunk failed.
+
+--modules keeps the run to some of the driver's entries: `engine` (the odds
+engine's raw module) and `odds` (its Python API) call the engine with small
+runs and with sequences whose items change them while they are read;
+`strategy` and `installer` the two host modules.
 """
 
 import argparse
@@ -42,8 +47,12 @@ def main():
     parser.add_argument("--chunk", type=int, default=200_000)
     parser.add_argument("--seed", default="soak")
     parser.add_argument("--gc-stress", action="store_true", help="passed on to the driver")
+    parser.add_argument("--modules", help="passed on to the driver: only these modules' entries "
+                                          "(strategy, installer, engine, odds; comma-separated)")
     args = parser.parse_args()
     extra = ["--gc-stress"] if args.gc_stress else []
+    if args.modules:
+        extra += ["--modules", args.modules]
 
     chunks = [(f"{args.seed}-{i}", min(args.chunk, args.calls - start))
               for i, start in enumerate(range(0, args.calls, args.chunk))]

@@ -47,7 +47,7 @@ def main():
     # The interpreter frees its own memory at exit lazily; leaks of our objects are
     # found by reference counts in the tests, not by the leak detector.
     # An allocation that cannot be had answers NULL, as the plain allocator's
-    # does: the odds engine asks whether a state budget fits before it starts.
+    # does: the engine turns it into MemoryError, which the tests expect.
     env["ASAN_OPTIONS"] = ("detect_leaks=0:abort_on_error=1:halt_on_error=1:"
                            "allocator_may_return_null=1")
     env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1"
@@ -57,7 +57,24 @@ def main():
     status = run(python, "-m", "pytest", "-p", "no:cacheprovider", *sys.argv[1:], env=env)
     if status == 5:
         sys.exit("no tests were collected")
+    if status == 0 and not sys.argv[1:]:
+        status = exit_promise_on_the_release_build()
     sys.exit(status)
+
+
+def exit_promise_on_the_release_build():
+    """The rows of tests/test_odds_hostile.py that end the interpreter while the
+    engine works on a daemon thread, against the release build.
+
+    At exit the interpreter ends such a thread when it asks for the lock, by
+    unwinding its stack; the address sanitizer's runtime cannot follow that
+    unwind (its check of the thread's stack fails in asan_thread.cpp and it
+    aborts), so the sanitized run skips those rows. What they promise (the
+    process exits normally and at once) is a property of the build that is
+    shipped, so the whole suite's sanitized step runs them there, and a
+    sanitized run never passes without them."""
+    return run(sys.executable, ROOT / "tools" / "run_tests.py", "-q", "-p", "no:cacheprovider",
+               "tests/test_odds_hostile.py", "-k", "exit-promise")
 
 
 if __name__ == "__main__":
