@@ -24,7 +24,7 @@ PROG = "graded-progression"
 
 #: The commands in the order of --help: modules of graded_progression_sim.commands,
 #: each with a ``register(commands)`` function.
-COMMANDS = ("play", "estimate", "optimal", "odds", "campaign", "map", "report", "tables",
+COMMANDS = ("play", "estimate", "optimal", "odds", "ladder", "campaign", "map", "report", "tables",
             "install_ui")
 
 

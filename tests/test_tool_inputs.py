@@ -87,8 +87,8 @@ REFUSED = [
     (("--seed", "3"), {}, "--seed is an option of a command: write it after the command's "
                           "name, as in 'graded-progression play --seed'"),
     (("--json", "install-ui", "page"), {}, "--json is not an option of install-ui; it belongs "
-                                           "to play, estimate, optimal, odds, campaign, map, "
-                                           "report, tables"),
+                                           "to play, estimate, optimal, odds, ladder, "
+                                           "campaign, map, report, tables"),
     (("--frobnicate", "tables"), {}, "unrecognized arguments: --frobnicate"),
     # the casino list, read before anything else
     (("tables", "--casinos", ("list", json.dumps({"tables": []}))), {},
