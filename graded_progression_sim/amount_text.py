@@ -33,6 +33,16 @@ def counted(number, word, plural=None):
     return f"{number:,} {word if number == 1 else plural or word + 's'}"
 
 
+def about(number):
+    """A large count in words a player reads at once: 29,767 as it stands,
+    29,767,245 as "about 29.8 million"."""
+    if number < 1_000_000:
+        return f"{number:,}"
+    millions = number / 1_000_000
+    digits = max(0, 2 - int(math.floor(math.log10(millions))))
+    return f"about {round(millions, digits):,.{digits}f} million"
+
+
 #: From here up an amount as the user wrote it gets its thousands marked, as
 #: every other large figure of the tool; far beyond, its digits stay as they are.
 GROUPED_FROM, GROUPED_TO = 10 ** 6, 10 ** 21

@@ -385,5 +385,4 @@ def draw_campaign(fan, ruin_by_session, *, bankroll, max_loss, currency="", titl
     round_ticks(right, integer_x=True)
     if title:
         figure.suptitle(escaped(title), fontsize=10)
-    figure.tight_layout()
     return png_bytes(figure)

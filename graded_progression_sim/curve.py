@@ -101,7 +101,6 @@ def curve_png(spins, balances, **labels):
     """The PNG bytes of a finished curve; ``labels`` as for ``plot``."""
     figure = new_figure((8, 4.5))
     plot(figure.add_subplot(), spins, balances, **labels)
-    figure.tight_layout()
     return png_bytes(figure)
 
 

@@ -724,7 +724,6 @@ def draw_map(results, goals, max_losses, *, currency="", subtitle=""):
           text=lambda v: f"{v:.2f}")
     if subtitle:
         figure.suptitle(escaped(subtitle), fontsize=10)
-    figure.tight_layout()
     return png_bytes(figure)
 
 
@@ -808,5 +807,4 @@ def draw_distribution(final_balance, *, start, target, floor, currency="", title
                         color="white" if inside else "black")
     if title:
         figure.suptitle(escaped(title), fontsize=10)
-    figure.tight_layout()
     return png_bytes(figure)

@@ -35,13 +35,16 @@ def png_bytes(figure):
     canvas's own printing, without savefig's round of options and settings (the
     same bytes). Text in a script the usual font lacks (a casino's name in
     Japanese, an emoji) is drawn in an installed font that has it; where none
-    has it, one note says so, in place of a warning for every character."""
+    has it, one note says so, in place of a warning for every character. The
+    figure is laid out tight first, once its texts have their fonts (the layout
+    measures the texts, and would otherwise warn for every character too)."""
     import warnings
 
     missing = _fonts_for(figure)
     buffer = io.BytesIO()
     with warnings.catch_warnings():
         warnings.filterwarnings("ignore", message=r"Glyph \d+ .*missing from")
+        figure.tight_layout()
         figure.canvas.print_png(buffer)
     if missing:
         _note_missing(missing)

@@ -284,7 +284,6 @@ def bankroll_png(summary):
                            f"{money(summary.total_profit, summary.currency)} in all"))
     axes.grid(True, alpha=0.3)
     round_ticks(axes, integer_x=True)
-    figure.tight_layout()
     return png_bytes(figure)
 
 
@@ -328,7 +327,6 @@ def profits_png(summary):
     axes.legend(handles, labels, fontsize=8, frameon=False)
     axes.grid(True, axis="y", alpha=0.3)
     round_ticks(axes, integer_y=True)
-    figure.tight_layout()
     return png_bytes(figure)
 
 

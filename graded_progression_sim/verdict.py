@@ -9,10 +9,9 @@ progression, of flat betting or of bold play costs on average what it lays
 times the house's share, so no verdict ever promises a gain.
 """
 
-import math
 from fractions import Fraction
 
-from .amount_text import counted, money
+from .amount_text import about, counted, money
 
 STRATEGY = "Graded Progression"
 PLAYS = (("progression", STRATEGY), ("flat", "flat betting"), ("bold", "bold play"))
@@ -47,16 +46,6 @@ def percent(share, places=2):
 TINY_SHARE = 1e-9
 
 
-def _about(n):
-    """A large count of cases in words a player reads at once: 29,767 as it
-    stands, 29,767,245 as "about 29.8 million"."""
-    if n < 1_000_000:
-        return f"{n:,}"
-    millions = n / 1_000_000
-    digits = max(0, 2 - int(math.floor(math.log10(millions))))
-    return f"about {round(millions, digits):,.{digits}f} million"
-
-
 def cases(share):
     """A chance as a count of cases: "1 case of 40", "4 cases of 10", "all
     but 1 case of 50", "less than 1 case of a billion"."""
@@ -69,9 +58,9 @@ def cases(share):
     if 1 - share < TINY_SHARE:
         return "all but less than 1 case of a billion"
     if share < 0.15:
-        return f"1 case of {_about(round(1 / share))}"
+        return f"1 case of {about(round(1 / share))}"
     if share > 0.95:
-        return f"all but 1 case of {_about(round(1 / (1 - share)))}"
+        return f"all but 1 case of {about(round(1 / (1 - share)))}"
     return f"{max(2, min(9, round(10 * share)))} cases of 10"
 
 

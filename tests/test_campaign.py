@@ -324,6 +324,31 @@ def test_a_request_too_long_for_max_seconds_is_refused_before_it_starts(tmp_path
 NOTHING = ("--table", "Auto Roulette", "--live", "--base-unit", 0.35)
 
 
+@pytest.mark.parametrize("seconds, text", [
+    (30, "30 s"), (600, "10 minutes"), (7_560, "2.1 hours"), (3_600 * 61_217.8, "61,218 hours"),
+    (3_600 * 84_483_483.5, "about 84.5 million hours"),
+    (3.04e23, "more than a billion hours"), (1e300, "more than a billion hours"),
+])
+def test_a_long_request_reads_as_a_time_a_player_reads_at_once(seconds, text):
+    from graded_progression_sim.commands.sizing import seconds_text
+
+    assert seconds_text(seconds) == text
+
+
+@pytest.mark.parametrize("args, said", [
+    ((*NOTHING, "--max-spins", 10 ** 29),
+     "would take more than a billion hours here, more than --max-seconds 120:"),
+    (("--precision", 1e-9, "--max-seconds", 1e8), " hours here, more than --max-seconds 100,000,000:"),
+], ids=["time", "limit"])
+def test_a_refusal_gives_large_times_in_words_and_figures_as_the_tool_marks_them(tmp_path,
+                                                                                  args, said):
+    completed = tool("odds", *args, "--no-png", cwd=tmp_path)
+    assert completed.returncode == 2
+    [line] = completed.stderr.splitlines()
+    assert said in line
+    assert not re.search(r"\d[\d,]{16,}(\.\d)? hours|e\+", line)
+
+
 @pytest.mark.parametrize("args", [
     ("odds", *NOTHING, "--max-seconds", 5),
     ("odds", *NOTHING, "--state-budget", 0, "--max-seconds", 5),

@@ -160,3 +160,19 @@ def test_a_name_in_a_script_the_usual_font_lacks_gets_a_font_or_one_note(name, c
     else:
         assert notes == []
         assert len(axes.title.get_fontfamily()) > 1      # a font that has them, to fall back on
+
+
+def test_a_drawn_picture_lays_out_a_name_the_usual_font_lacks_without_warnings(capsys):
+    """The pictures lay their texts out before they are drawn: the name's font
+    must be settled by then, or the layout warns once for every character."""
+    import warnings
+
+    from graded_progression_sim.campaign import draw_campaign
+
+    fan = [(500 - 5 * t, 500 - 2 * t, 500 + t) for t in range(4)]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        draw_campaign(fan, [0.01, 0.02, 0.03], bankroll=500, max_loss=50, currency="$",
+                      title="東京カジノ 🎰 / ルーレット")
+    assert [str(w.message) for w in caught if "Glyph" in str(w.message)] == []
+    assert len(capsys.readouterr().err.splitlines()) <= 1

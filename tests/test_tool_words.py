@@ -175,12 +175,17 @@ def test_another_raise_is_not_called_the_hosts_own_game(args):
     assert "the host's simulation with another raise (its own is always 15%): raise 20%" in out
 
 
+#: A small sized time, never "0 s": a pilot on a loaded machine may be sized
+#: at a second or two.
+SMALL_TIME = r"about (0\.0*[1-9]|[1-9])[\d.]* s here"
+
+
 @pytest.mark.parametrize("args, line", [
-    (("optimal", "--goal", 0.01, "--live"), r"ranking 1 candidate would take about 0\.0*[1-9]"),
+    (("optimal", "--goal", 0.01, "--live"), r"ranking 1 candidate would take " + SMALL_TIME),
     (("map", "--goal", "5:5:1", "--max-loss", "20:20:1", "--output", "m"),
-     r"this map of 1 point would take about 0\.0*[1-9]"),
+     r"this map of 1 point would take " + SMALL_TIME),
     (("campaign", "--bankroll", 50, "--plays", 1, "--no-png"),
-     r"this campaign of 1 session would take about 0\.0*[1-9]"),
+     r"this campaign of 1 session would take " + SMALL_TIME),
 ])
 def test_a_refusal_counts_and_times_in_plain_words(tmp_path, args, line):
     completed = tool(*args, "--max-seconds", 1e-9, cwd=tmp_path)

@@ -412,8 +412,10 @@ def answer_lines(result, currency):
         played = "" if result.exact else f" (of the {result.sessions:,} sessions played)"
         lines += ["", wrap(f"How {STRATEGY} ends{played}: " + "; ".join(shown))]
         if not result.exact and getattr(result, "variance_ratio", 1.0) > 1:
-            lines.append("(The chance above is corrected, as told below; these are plain "
-                         "shares.)")
+            # Which figure is which, without the method's name: that is told
+            # under "How this was computed", after the verdict and the figures.
+            lines.append("(The chance above is corrected for the sessions' luck; these are "
+                         "plain shares.)")
     if result.spins_quantiles:
         limit = getattr(result, "max_spins", None)
         lines.append("Spins:         " + quantiles(

@@ -8,6 +8,7 @@ import threading
 import time
 from contextlib import contextmanager
 
+from ..amount_text import about
 from ..shared_constants import Z95 as _Z95
 from .common import UsageError, number
 
@@ -39,9 +40,16 @@ def add_max_seconds(group):
                             f"at more than S seconds (default {DEFAULT_MAX_SECONDS})")
 
 
+def limit_text(seconds):
+    """--max-seconds as the tool shows a figure: 120, 0.5, 100,000,000 (not 1e+08)."""
+    if seconds == int(seconds) and abs(seconds) < 10 ** 21:
+        return f"{int(seconds):,}"
+    return f"{seconds:g}"
+
+
 def check_max_seconds(args):
     if not args.max_seconds > 0:
-        raise UsageError(f"--max-seconds must be positive, not {args.max_seconds:g}")
+        raise UsageError(f"--max-seconds must be positive, not {limit_text(args.max_seconds)}")
 
 
 class PilotTooLong(UsageError):
@@ -170,8 +178,8 @@ class Pilot:
                       "more with --max-seconds")
         else:
             advice = "ask for less, or allow more with --max-seconds"
-        return (f"{self._what} would take about {seconds_text(seconds)} here, more than "
-                f"--max-seconds {self._max_seconds:g}: "
+        return (f"{self._what} would take {about_seconds(seconds)} here, more than "
+                f"--max-seconds {limit_text(self._max_seconds)}: "
                 + (f"at the least ({why}); " if why else "") + advice)
 
     def sessions_for(self, sessions, precision, default):
@@ -200,14 +208,31 @@ def seconds_text(seconds):
         return f"{seconds:.0f} s" if seconds >= 10 else f"{seconds:.1f} s"
     if seconds < 5400:
         return f"{seconds / 60:.0f} minutes"
-    return f"{seconds / 3600:,.1f} hours"
+    hours = seconds / 3600
+    if hours < 1000:
+        return f"{hours:,.1f} hours"
+    if hours < BILLION:
+        return f"{about(round(hours))} hours"    # its tenths or its digits tell nothing
+    return "more than a billion hours"
+
+
+#: Beyond a billion hours a time reads as such, as a chance below one in a
+#: billion does.
+BILLION = 10 ** 9
+
+
+def about_seconds(seconds):
+    """A sized time as a refusal says it: "about 2.1 hours", "more than a
+    billion hours"."""
+    text = seconds_text(seconds)
+    return text if text.startswith(("about ", "more than ")) else f"about {text}"
 
 
 def refuse_if_too_long(args, seconds, what, where="here"):
     """Exit 2 before anything runs when the request is sized above --max-seconds."""
     if seconds > args.max_seconds:
-        raise UsageError(f"{what} would take about {seconds_text(seconds)} {where}, more than "
-                         f"--max-seconds {args.max_seconds:g}: ask for less, or allow more "
+        raise UsageError(f"{what} would take {about_seconds(seconds)} {where}, more than "
+                         f"--max-seconds {limit_text(args.max_seconds)}: ask for less, or allow more "
                          "with --max-seconds")
 
 
