@@ -417,3 +417,36 @@ def test_the_verdict_names_tied_plays_together_and_a_tiny_cost_as_one():
     assert "flat betting and bold play reach the goal equally often" in flat
     assert "$0.00" not in flat and "less than $0.01" in flat
     assert not GAIN.search(flat)
+
+
+def test_the_pilot_sizes_a_run_on_all_threads_from_stages_on_fewer():
+    """A stage of a block or two of sessions plays on one thread or two, and
+    the run it sizes on every thread: a machine whose threads each play a
+    block in a fixed time takes the run's time right, not that many times
+    longer, and a run that fits its time is not refused."""
+    import math
+    import types
+
+    from graded_progression_sim.commands import sizing
+
+    block_seconds = 0.12
+    played = []
+
+    def simulate(native, sessions, precision, seed, threads, max_sessions, max_spins, poll):
+        used = min(threads, math.ceil(sessions / sizing.BLOCK_SESSIONS))
+        took = block_seconds * sessions / sizing.BLOCK_SESSIONS / used
+        played.append(sessions)
+        time.sleep(took)
+        return {"sessions": sessions, "successes": sessions // 2, "cut": 0,
+                "final_balances": [(110.0, sessions)]}
+
+    engine = types.SimpleNamespace(
+        MAX_SPINS=odds.MAX_SPINS, MAX_SESSIONS=odds.MAX_SESSIONS,
+        DEFAULT_STATE_BUDGET=odds.DEFAULT_STATE_BUDGET, _threads=lambda threads: 8,
+        _odds=types.SimpleNamespace(chain_size_estimate=lambda native: math.inf,
+                                    simulate=simulate))
+    least = 64 * sizing.BLOCK_SESSIONS            # the whole run: 64 blocks on 8 threads
+    run_seconds = block_seconds * 64 / 8          # about a second
+    pilot = sizing.Pilot(engine, odds.Setting(), 8, max_seconds=4 * run_seconds, least=least)
+    assert played[-1] == sizing.PILOT_SESSIONS
+    assert pilot.seconds(least) == pytest.approx(run_seconds / 0.75, rel=0.5)

@@ -90,7 +90,7 @@ class Pilot:
         max_spins = odds.MAX_SPINS if max_spins is None else max_spins
         n = PILOT_SESSIONS if sessions is None else max(1, min(sessions, PILOT_SESSIONS))
         least = max(n, least or n)
-        share = None if max_seconds is None else max_seconds * n / least
+        share = None if max_seconds is None else max_seconds * self._scale(n, least)
         self._what, self._max_seconds = what, max_seconds
         self._least, self._sized = least, None
         self.chain_seconds = 0.0
@@ -126,7 +126,7 @@ class Pilot:
                 left, f"its first {stage:,} sessions", stage, max_spins=max_spins,
                 elapsed=time.monotonic() - began)
             seconds = time.perf_counter() - start
-            self._sized = seconds * least / stage
+            self._sized = seconds / self._scale(stage, least)
             # A stage of a few sessions mostly times the threads' start: only
             # one that took a while sizes the request alone.
             if (max_seconds is not None and self._sized > max_seconds and stage < n
@@ -134,7 +134,7 @@ class Pilot:
                 raise PilotTooLong(self._refusal(self._sized, max_spins))
             if stage == n:
                 break
-        threads = min(self.workers, max(1, math.ceil(n / BLOCK_SESSIONS)))
+        threads = self._threads_for(n)
         # Sessions a second on one thread.
         self.rate = d["sessions"] / max(seconds, 1e-6) / threads
         self.sessions = d["sessions"]
@@ -153,6 +153,16 @@ class Pilot:
         self.profit_sd = math.sqrt(max(sum((x - self.profit_mean) ** 2 * c for x, c in pairs)
                                        / total, 0.0))
 
+    def _threads_for(self, sessions):
+        """The threads a run of ``sessions`` plays on: one a block of sessions."""
+        return min(self.workers, max(1, math.ceil(sessions / BLOCK_SESSIONS)))
+
+    def _scale(self, part, whole):
+        """The share of the time of ``whole`` sessions that ``part`` of them
+        take: fewer sessions, and played on fewer threads when they fill fewer
+        blocks (a small stage on one thread sizes a run on all of them)."""
+        return part / whole * self._threads_for(whole) / self._threads_for(part)
+
     def _timed(self, call, seconds, part, sessions, *, max_spins=None, elapsed=0.0):
         """``call(poll)`` stopped after ``seconds``: then the request is refused,
         sized from ``sessions`` that did not end in that time (0: from the
@@ -165,7 +175,7 @@ class Pilot:
         # at least what the last stage that ended says.
         took = elapsed + max(seconds or 0.0, 0.0)
         sized = max(self._max_seconds, self._sized or 0.0,
-                    took * self._least / sessions if sessions else 0.0)
+                    took / self._scale(sessions, self._least) if sessions else 0.0)
         raise PilotTooLong(self._refusal(sized, max_spins, f"{part} did not end within "
                                                            f"{seconds_text(took)}"))
 
@@ -197,7 +207,7 @@ class Pilot:
     def seconds(self, sessions):
         """A run's time: its blocks of sessions on the threads, at about three
         quarters of a thread's own rate each (the machine is shared)."""
-        threads = min(self.workers, max(1, math.ceil(sessions / BLOCK_SESSIONS)))
+        threads = self._threads_for(sessions)
         return sessions / (self.rate * threads * 0.75)
 
 
