@@ -51,6 +51,9 @@ FILE_TIMEOUT = 300
 KEPT_OUT = {
     "test_installer_page_browser.py":
         "drives Chromium through selenium; no browser runs under Wine here",
+    "test_odds_commands.py": "runs the tool's commands, which draw their pictures with "
+                             "matplotlib (it imports NumPy), send POSIX signals or start a "
+                             "cluster",
     "test_odds_hostile.py": "its interpreters read their peak memory with the POSIX-only "
                             "resource module",
     "test_odds_map_failures.py": "runs the tool's map command and a Dask cluster, which import NumPy",
