@@ -154,14 +154,16 @@ class MapSize:
             max_loss=max(args.max_losses), **rules.fields))
         self.points = len(args.goals) * len(args.max_losses)
         # The pilot may take the share of --max-seconds that its sessions are
-        # of the fewest a thread of this machine plays (a cluster's unknown).
+        # of the fewest a thread of this machine plays. A cluster's threads are
+        # not known yet: there it may take the whole of --max-seconds, and the
+        # map is sized on the cluster's threads once they are known.
         least = (sessions or (PRECISION_LEAST if args.precision else MAP_SESSIONS))
-        threads = 1 if args.scheduler else min(self.points, args.processes or os.cpu_count() or 1)
+        threads = min(self.points, args.processes or os.cpu_count() or 1)
         pilot = engine_call(lambda: Pilot(
             odds, setting, 1, chain=False, seed=seed_of(args), max_spins=args.max_spins,
             max_seconds=args.max_seconds, sessions=sessions or None,
             what=f"this map of {counted(self.points, 'point')}",
-            least=math.ceil(least * (1 if args.scheduler else self.points / threads))))
+            least=None if args.scheduler else math.ceil(least * self.points / threads)))
         per_point = pilot.sessions_for(sessions or None, args.precision, MAP_SESSIONS)
         self.thread_seconds = self.points * per_point / (pilot.rate * 0.75)
 
