@@ -88,7 +88,9 @@ def test_ctrl_c_while_the_map_starts_its_workers_gives_no_traceback(tmp_path, de
         pytest.skip("lands in the instrumented interpreter's own start-up")
     tool = subprocess.Popen([sys.executable, "-m", "graded_progression_sim", "map", "--goal",
                              "5:50:10", "--max-loss", "10:100:10", "--output",
-                             str(tmp_path / "map")],
+                             str(tmp_path / "map"),
+                             # the map must start, however slow the build sizes it
+                             "--max-seconds", "100000"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=_env(), start_new_session=True)
     time.sleep(delay)
