@@ -48,7 +48,8 @@ def test_no_command_speaks_of_a_loss_limit(command):
     ("odds", "--sessions", 5000, "--no-png", "--percentage", 13.7),
     ("estimate", "--seed", 2),
     ("optimal", "--seed", 1),
-    ("optimal", "--live", "--percentage", 13.7),
+    # Any time allowed to the ranking: a slow build's sizing must not refuse it.
+    ("optimal", "--live", "--percentage", 13.7, "--max-seconds", 100000),
     ("campaign", "--sessions", 5000, "--no-png", "--percentage", 13.7),
     ("map", "--goal", "5:10:2", "--max-loss", "20:40:2", "--sessions", 2000,
      "--output", "{tmp}/map"),
