@@ -148,8 +148,10 @@ def test_the_cluster_sizes_the_map_over_its_threads(points, client, refused):
         "this machine's, more than --max-seconds 30: ")
 
 
+# The refused map asks for far more than its cluster can play in --max-seconds
+# while its pilot here still ends within them, even in a sanitized build.
 @pytest.mark.parametrize("asked, refused", [
-    (("--sessions", 10 ** 8, "--max-seconds", 1), True),
+    (("--sessions", 10 ** 10, "--max-seconds", 20), True),
     (("--sessions", 500), False),
 ])
 def test_a_map_too_long_for_the_cluster_is_refused_before_a_point_is_sent(
@@ -163,7 +165,7 @@ def test_a_map_too_long_for_the_cluster_is_refused_before_a_point_is_sent(
         [line] = completed.stderr.splitlines()
         assert re.fullmatch(r"graded-progression: error: this map of 4 points would take about "
                             r"[\d.,]+ (s|minutes|hours) on the cluster's 4 threads, if each is as "
-                            r"fast as one of this machine's, more than --max-seconds 1: .*", line)
+                            r"fast as one of this machine's, more than --max-seconds 20: .*", line)
         assert scheduler.transition_counter == transitions     # no point was submitted
         assert completed.stdout == "" and list(tmp_path.iterdir()) == []
     else:
