@@ -20,7 +20,7 @@ from collections import Counter
 from dataclasses import dataclass, field
 from decimal import ROUND_FLOOR, Decimal
 
-from .amount_text import money
+from .readings.amounts import money
 from .casinos import CasinoList, UnknownTable, exact
 from .shared_constants import RED
 

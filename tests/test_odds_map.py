@@ -8,10 +8,10 @@ from types import SimpleNamespace
 
 import pytest
 
-from graded_progression_sim.odds_map import (
+from graded_progression_sim.map_runs import (
     MAP_COLUMNS, GridError, draw_distribution, draw_map, grid_points, map_csv_text,
     parse_range, run_local, run_on_cluster)
-from graded_progression_sim.commands.common import UsageError
+from graded_progression_sim.cli.common import UsageError
 from graded_progression_sim.commands.map import MapSize, size_on_cluster
 from map_support import failing_point, slow_point, standin_point
 from test_papertrade_cli import tool

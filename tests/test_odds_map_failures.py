@@ -15,7 +15,7 @@ import pytest
 
 from map_support import dying_point, slow_point
 from test_papertrade_cli import tool
-from graded_progression_sim.odds_map import (WorkerLost, grid_points, run_local,
+from graded_progression_sim.map_runs import (WorkerLost, grid_points, run_local,
                                              run_on_cluster)
 
 MAP = ("map", "--goal", "5:10:2", "--max-loss", "20:40:2", "--sessions", 1000)

@@ -7,7 +7,7 @@ import stat
 
 import pytest
 
-from graded_progression_sim.commands.common import ctrl_c_held, write_together
+from graded_progression_sim.cli.common import ctrl_c_held, write_together
 
 
 def test_files_are_written_together_or_not_at_all(tmp_path):

@@ -11,8 +11,8 @@ from datetime import datetime, timedelta
 
 import pytest
 
-from graded_progression_sim import records
-from graded_progression_sim.records import (DETAIL_COLUMNS, PREVIOUS_DETAIL_COLUMNS,
+from graded_progression_sim.files import records
+from graded_progression_sim.files.records import (DETAIL_COLUMNS, PREVIOUS_DETAIL_COLUMNS,
                                             PREVIOUS_SESSION_COLUMNS, SESSION_COLUMNS,
                                             RecordFileError)
 

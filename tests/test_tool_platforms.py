@@ -15,7 +15,7 @@ import types
 
 import pytest
 
-from graded_progression_sim import records
+from graded_progression_sim.files import records
 
 
 # ----------------------------------------------------------------------------
@@ -171,8 +171,8 @@ def test_json_to_such_a_stream_keeps_every_character(tmp_path, far_east_casinos)
 # ----------------------------------------------------------------------------
 # File and folder names by Windows' rules
 
-from graded_progression_sim.commands import common  # noqa: E402
-from graded_progression_sim.commands.common import UsageError  # noqa: E402
+from graded_progression_sim.cli import common  # noqa: E402
+from graded_progression_sim.cli.common import UsageError  # noqa: E402
 
 
 @pytest.fixture(params=[False, True], ids=["short-paths", "long-paths"])
@@ -246,7 +246,7 @@ def test_a_posix_system_takes_the_names_windows_keeps(tmp_path):
 # ----------------------------------------------------------------------------
 # The map's worker processes and a console's Ctrl-C
 
-from graded_progression_sim import odds_map  # noqa: E402
+import graded_progression_sim.map_runs as odds_map  # noqa: E402
 from map_support import standin_point  # noqa: E402
 
 

@@ -4,14 +4,14 @@ ruin and of ending ahead, with a fan chart of the bankroll."""
 import math
 from pathlib import Path
 
-from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
+from ..cli.common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
                      add_table_options, amount, counted, money, number, plain, shown,
                      write_beside_answer)
-from .engine import (HOW_COMPUTED, add_engine_options, add_picture_options, add_rules,
+from ..engine_runs.engine import (HOW_COMPUTED, add_engine_options, add_picture_options, add_rules,
                      below_chip_note, engine_call, how_played, in_cents, json_ready, percent,
                      prepare_setting, seed_of,
                      session_odds, setting_line, wrap)
-from .sizing import add_max_seconds, refuse_if_too_long, sized_progress
+from ..engine_runs.sizing import add_max_seconds, refuse_if_too_long, sized_progress
 
 DEFAULT_PNG = "campaign.png"
 DEFAULT_BANKROLL = 500
@@ -139,7 +139,7 @@ def run(args, output):
         result = session_odds(setting, args, threads=args.threads)
         campaign = engine_call(lambda: odds.campaign_odds(
             setting, args.bankroll, args.plays, args.risk, session=result, seed=seed))
-    from ..verdict import campaign_verdict, session_verdict
+    from ..readings.verdict import campaign_verdict, session_verdict
 
     verdict, figures = campaign_verdict(campaign, rules.currency)
     session_words, session_figures = session_verdict(result, rules.currency)

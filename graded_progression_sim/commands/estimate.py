@@ -4,9 +4,9 @@ import textwrap
 from contextlib import nullcontext
 
 from ..casinos import ESTIMATE_TABLE
-from .common import (add_amounts, add_casinos_option, add_command, add_seed_option,
+from ..cli.common import (add_amounts, add_casinos_option, add_command, add_seed_option,
                      check_amounts, load_casinos, money)
-from .planning import (SESSIONS, Estimate, alongside, beside_threads, check_estimate_table,
+from ..host_runs.planning import (SESSIONS, Estimate, alongside, beside_threads, check_estimate_table,
                        interval_note, planning_run)
 
 
@@ -42,7 +42,7 @@ def run(args, output):
     engine_answer = []
     beside = nullcontext()
     if args.engine:
-        from .engine import estimate_setting_odds
+        from ..engine_runs.engine import estimate_setting_odds
 
         # The engine plays its chance while the module estimates: neither
         # depends on the other.
@@ -61,7 +61,7 @@ def run(args, output):
     output.line(textwrap.fill(interval_note(), 78))
     precise = {}
     if args.engine:
-        from .engine import beside_estimate
+        from ..engine_runs.engine import beside_estimate
 
         lines, precise = beside_estimate(args, casinos, estimate, *engine_answer)
         output.lines(lines)

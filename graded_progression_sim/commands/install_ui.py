@@ -7,7 +7,7 @@ import tempfile
 from pathlib import Path
 
 from ..shared_constants import OPTION_FIELD
-from .common import (STRATEGY, Failure, UsageError, add_command, check_folder, one_line,
+from ..cli.common import (STRATEGY, Failure, UsageError, add_command, check_folder, one_line,
                      shown, write_together)
 
 HOST_PAGE = Path(__file__).resolve().parent.parent / "host_page"

@@ -5,10 +5,10 @@ takes at a real table's pace; a picture of the ladder."""
 import math
 from pathlib import Path
 
-from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
+from ..cli.common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
                      add_table_options, amount, check_amounts, engine, load_casinos, money,
                      number, plain, shown, write_beside_answer)
-from .engine import (Rules, add_picture_options, below_chip_note, check_file, engine_call,
+from ..engine_runs.engine import (Rules, add_picture_options, below_chip_note, check_file, engine_call,
                      in_cents, setting_line, wrap)
 
 DEFAULT_PNG = "ladder.png"
@@ -127,7 +127,7 @@ def zero_text(spec):
 
 def draw_ladder(rows, *, start, floor, currency, title):
     """The stakes and the balance after each loss in a row, as a PNG's bytes."""
-    from ..pictures import LOSS_COLOUR, START_COLOUR, escaped, new_figure, png_bytes, round_ticks
+    from ..drawing.pictures import LOSS_COLOUR, START_COLOUR, escaped, new_figure, png_bytes, round_ticks
 
     figure = new_figure((9, 4.8))
     axes = figure.add_subplot()

@@ -6,17 +6,17 @@ import math
 import os
 from pathlib import Path
 
-from ..odds_map import (BadSchedulerAddress, ClusterUnavailable, GridError, WorkerLost,
+from ..map_runs import (BadSchedulerAddress, ClusterUnavailable, GridError, WorkerLost,
                         check_cluster_extra, draw_map, grid_points, map_csv_text, parse_range,
                         rounded_point, run_local, run_on_cluster,
                         scheduler_endpoint)
-from .common import (STRATEGY, Failure, UsageError, add_casinos_option, add_command,
+from ..cli.common import (STRATEGY, Failure, UsageError, add_casinos_option, add_command,
                      add_table_options, amount, check_amounts, counted, load_casinos,
                      money, one_line, plain, shown, write_beside_answer)
-from .engine import (Rules, add_engine_options, add_rules, below_chip_note, check_engine_options,
+from ..engine_runs.engine import (Rules, add_engine_options, add_rules, below_chip_note, check_engine_options,
                      check_file, count,
                      engine, engine_call, json_ready, percent, seed_of, wrap)
-from .sizing import add_max_seconds, check_max_seconds
+from ..engine_runs.sizing import add_max_seconds, check_max_seconds
 
 DEFAULT_OUTPUT = "map"
 MAP_SESSIONS = 100_000   # sessions per grid point unless told otherwise
@@ -146,7 +146,7 @@ class MapSize:
     share out over the threads that play them."""
 
     def __init__(self, args, odds, rules, sessions):
-        from .sizing import PRECISION_LEAST, Pilot
+        from ..engine_runs.sizing import PRECISION_LEAST, Pilot
 
         self.args = args
         setting = engine_call(lambda: odds.Setting(
@@ -169,7 +169,7 @@ class MapSize:
 
     def refuse(self, threads, where="here"):
         """Exit 2 when the map on ``threads`` threads is sized above --max-seconds."""
-        from .sizing import refuse_if_too_long
+        from ..engine_runs.sizing import refuse_if_too_long
 
         refuse_if_too_long(self.args, self.thread_seconds / threads,
                            f"this map of {counted(self.points, 'point')}", where)

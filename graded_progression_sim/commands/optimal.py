@@ -3,15 +3,15 @@
 import random
 import textwrap
 
-from .common import (Failure, UsageError, add_amounts, add_command, add_table_options,
+from ..cli.common import (Failure, UsageError, add_amounts, add_command, add_table_options,
                      cents, check_amounts, choose_table, counted, load_casinos, plain)
-from .engine import (SINGLE_BET, add_rules, candidate_profits, candidate_rows, engine,
+from ..engine_runs.engine import (SINGLE_BET, add_rules, candidate_profits, candidate_rows, engine,
                      engine_call, money, optimal_caveats, seed_of, simulation_step,
                      single_bet)
 from .estimate import add_planning_options, amounts_document
-from .planning import (SESSIONS, Estimate, alongside, beside_threads, check_estimate_table,
+from ..host_runs.planning import (SESSIONS, Estimate, alongside, beside_threads, check_estimate_table,
                        interval_note, planning_run)
-from .sizing import Pilot, add_max_seconds, check_max_seconds, refuse_if_too_long
+from ..engine_runs.sizing import Pilot, add_max_seconds, check_max_seconds, refuse_if_too_long
 
 #: Sessions per candidate of the engine's ranking, with and without --precise.
 PRECISE_SESSIONS = 200_000
@@ -171,7 +171,7 @@ def run(args, output):
         raise UsageError(f"--percentage must be a positive number of percent, not "
                          f"{plain(args.percentage)}")
     if args.precise or args.live or args.percentage != 15:
-        from .engine import ranked_optimal
+        from ..engine_runs.engine import ranked_optimal
 
         return ranked_optimal(args, output, casinos, spec,
                               sessions=PRECISE_SESSIONS if args.precise else QUICK_SESSIONS,

@@ -20,21 +20,21 @@ from decimal import Decimal
 from pathlib import Path
 
 from ..casinos import exact
-from ..input_files import FORM_RECORD_LIMIT, read_input_file
-from ..outbox import report_message
-from ..outputs import HostOutputs
-from ..records import (CUT_SHORT, DETAIL_COLUMNS, SESSION_COLUMNS, STOPPED, NameTaken,
+from ..files.inputs import FORM_RECORD_LIMIT, read_input_file
+from ..files.outbox import report_message
+from ..files.host_outputs import HostOutputs
+from ..files.records import (CUT_SHORT, DETAIL_COLUMNS, SESSION_COLUMNS, STOPPED, NameTaken,
                        RecordFileError, check_layout, check_records, curve_csv, save_session,
                        session_key)
 from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD,
                                 USER_FOLDER)
 from ..table import SPOTS, SimulatedCasino, TableClosed, colour, format_duration
-from .common import (STRATEGY, Failure, UsageError, add_amounts, add_casinos_option,
+from ..cli.common import (STRATEGY, Failure, UsageError, add_amounts, add_casinos_option,
                      add_command, add_seed_option, add_table_options, cents, check_email_address,
                      counted, check_amounts, check_folder,
                      choose_table, load_casinos, money, number, one_line, percent, plain,
                      shown, signals_held, stop_cause, stopped_by)
-from .strategy import active_host, load_strategy
+from ..host_runs.strategy import active_host, load_strategy
 
 DEFAULT_DATA = "graded-progression-data"
 #: Keys drawn for a session's files before the save gives up on a taken name.
@@ -268,7 +268,7 @@ ENGINE_WIN, ENGINE_ZERO, ENGINE_LOSS = 1, 0, 19
 
 def engine_setting(args, spec, percentage):
     """The session's rules as the odds engine plays them: the table's live rules."""
-    from .engine import engine
+    from ..engine_runs.engine import engine
 
     odds = engine()
     try:
@@ -286,7 +286,7 @@ def replayed_ending(setting, bet, pockets, stakes, balances):
     strategy read: the engine's ``Replay``, or None when the replay does not
     play the strategy's session (other stakes, other balances, or a session
     that would not have ended there)."""
-    from .engine import engine
+    from ..engine_runs.engine import engine
 
     winning = SPOTS[BET_KEYS[bet]]
     played = [ENGINE_WIN if n in winning else ENGINE_ZERO if n == 0 else ENGINE_LOSS
@@ -448,7 +448,7 @@ class Play:
 
     # The live graph, which the session always gets.
     def make_view(self, title, strategy_name, icon_path, initial_balance):
-        from ..curve import CurveView, Window, has_display
+        from ..drawing.curve import CurveView, Window, has_display
 
         window = None
         if self.want_window and has_display():
@@ -489,7 +489,7 @@ class Play:
         notes, m = [], lambda value: money(value, self.spec.currency)  # noqa: E731
         smallest = self.spec.step
         if self.want_window:
-            from ..curve import has_display
+            from ..drawing.curve import has_display
 
             if not has_display():
                 notes.append("Note: there is no display for the live graph (--live-stats): no "
@@ -633,7 +633,7 @@ class Play:
             email = outputs.emails[-1] if outputs.emails else None
         outcome, duration = record[7], record[8]
 
-        from ..curve import curve_png
+        from ..drawing.curve import curve_png
 
         picture = curve_png(
             spins, balances,

@@ -3,7 +3,7 @@
 import argparse
 from pathlib import Path
 
-from .common import (Failure, UsageError, add_casinos_option, add_command, brief,
+from ..cli.common import (Failure, UsageError, add_casinos_option, add_command, brief,
                      check_file_name, check_folder, counted, load_casinos, money, shown,
                      write_beside_answer)
 from .play import DEFAULT_DATA
@@ -36,10 +36,10 @@ def register(commands):
 def predictor(casinos):
     """The odds engine's answer for a setting of the records, on the table's live
     rules as play plays them."""
-    from .engine import Rules, engine, engine_call
+    from ..engine_runs.engine import Rules, engine, engine_call
 
     def predict(setting, played):
-        from ..report_page import Prediction
+        from ..drawing.report_page import Prediction
 
         casino, table, currency, base_unit, balance, goal, max_loss, percentage = setting
         args = argparse.Namespace(casino=casino, table=table, currency=currency, live=True,
@@ -68,8 +68,8 @@ def predictor(casinos):
 
 
 def run(args, output):
-    from ..records import RecordFileError, check_records
-    from ..report_page import (RecordsUnreadable, left_out_text, page, read_records,
+    from ..files.records import RecordFileError, check_records
+    from ..drawing.report_page import (RecordsUnreadable, left_out_text, page, read_records,
                                skipped_text, summarise, unfinished_text)
 
     folder = Path(args.data_dir)

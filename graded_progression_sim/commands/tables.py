@@ -2,7 +2,7 @@
 
 import unicodedata
 
-from .common import add_casinos_option, add_command, load_casinos, plain
+from ..cli.common import add_casinos_option, add_command, load_casinos, plain
 
 
 def register(commands):

@@ -22,8 +22,8 @@ from fractions import Fraction
 # multiprocessing, socket, logging and csv are imported where a map uses them:
 # the odds command draws its picture with this module, and needs none of them.
 
-from .amount_text import amount, money
-from .pictures import (GOAL_COLOUR, LOSS_COLOUR, MIDDLE_COLOUR, START_COLOUR,  # noqa: F401
+from ..readings.amounts import amount, money
+from ..drawing.pictures import (GOAL_COLOUR, LOSS_COLOUR, MIDDLE_COLOUR, START_COLOUR,  # noqa: F401
                        escaped, new_figure, png_bytes, round_ticks)
 
 #: The most values one axis of a map may have.
@@ -115,7 +115,7 @@ def comparison_dict(comparison):
 
 def play_point(point):
     """The engine's answer for one grid point, as a small JSON-ready dict."""
-    from . import odds
+    from .. import odds
 
     setting = odds.Setting(goal=point.goal, max_loss=point.max_loss, **point.setting)
     options = {}
@@ -635,7 +635,7 @@ def rounded_point(point):
 
 
 def map_rows(results):
-    from .records import cell
+    from ..files.records import cell
 
     rows = []
     for point in map(rounded_point, results):

@@ -7,10 +7,10 @@ import textwrap
 from pathlib import Path
 
 from ..casinos import ESTIMATE_TABLE
-from .common import (STRATEGY, Failure, UsageError, add_seed_option, amount, cents,
+from ..cli.common import (STRATEGY, Failure, UsageError, add_seed_option, amount, cents,
                      check_amounts, check_file_name, check_folder, counted, choose_table,
                      engine, load_casinos, money, number, plain, shown)
-from .planning import check_estimate_table
+from ..host_runs.planning import check_estimate_table
 from .sizing import Pilot, check_max_seconds
 
 ENGINE_SEED = 0          # the engine's seed when none is given
@@ -514,7 +514,7 @@ def beside_estimate(args, casinos, estimate, result=None):
             f"{interval_text(result)}")
     verdict = ("holds it" if holds else
                "does NOT hold it (about 1 estimate in 20 misses the true chance this way)")
-    from ..verdict import cost_sentence
+    from ..readings.verdict import cost_sentence
 
     cost = cost_sentence(result, ESTIMATE_TABLE[2])
     lines = [wrap(f"The engine's chance: {percent(result.success)} ({what})"),

@@ -29,11 +29,11 @@ from decimal import Decimal
 
 from ..casinos import ESTIMATE_TABLE, CasinoList, CasinoListError
 # The amounts' texts, for the commands: as read from the command line and as shown.
-from ..amount_text import amount, cents, counted, money, number, percent, plain  # noqa: F401
+from ..readings.amounts import amount, cents, counted, money, number, percent, plain  # noqa: F401
 # The stop signals and the words for what stopped the tool.
-from ..stop_signals import STOP_SIGNALS, stop_cause, stopped_by  # noqa: F401
+from .signals import STOP_SIGNALS, stop_cause, stopped_by  # noqa: F401
 from ..shared_constants import STRATEGY  # noqa: F401 (for the commands)
-from ..staged_files import discard, new_file_mode, stage
+from ..files.staged import discard, new_file_mode, stage
 
 PROG = "graded-progression"
 
@@ -135,7 +135,7 @@ class Output:
     def emit(self, document):
         """The JSON results (only with --json)."""
         if self.json:
-            from ..streams import encodable
+            from .streams import encodable
 
             text = json.dumps(document, ensure_ascii=False, indent=2, default=_json_value)
             if not encodable(text, self.stdout):
@@ -155,7 +155,7 @@ class Output:
 
     def progress(self, unit, total=None):
         """The progress bar of long work, drawn only for the person at the terminal."""
-        from ..progress import Progress
+        from .progress import Progress
 
         self.stdout.flush()
         self._progress = Progress(unit, total=total, stream=self.stderr,

@@ -33,7 +33,7 @@ from contextlib import contextmanager
 from datetime import datetime
 from pathlib import Path
 
-from .staged_files import PART_SUFFIX, discard, is_part_name, new_file_mode, stage
+from .staged import PART_SUFFIX, discard, is_part_name, new_file_mode, stage
 
 #: The host's nine values of a session record, in its order.
 HOST_COLUMNS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal",
