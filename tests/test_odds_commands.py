@@ -273,8 +273,8 @@ from graded_progression_sim.files import staged as staged_files
 def stage(path, data, mode):
     raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
 staged_files.stage = stage
-from graded_progression_sim.cli import common
-common.stage = stage
+from graded_progression_sim.files import writing
+writing.stage = stage
 from graded_progression_sim.cli import main
 sys.exit(main(sys.argv[1:]))
 """

@@ -4,7 +4,7 @@ figure that was drawn (the PNG's figure is caught before it is encoded)."""
 import pytest
 from matplotlib.colors import to_hex
 
-import graded_progression_sim.map_runs as odds_map
+import graded_progression_sim.drawing.maps as odds_map
 from graded_progression_sim.drawing.curve import plot
 
 

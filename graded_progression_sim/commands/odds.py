@@ -3,13 +3,14 @@ picture of the final balance."""
 
 from pathlib import Path
 
-from ..cli.common import (STRATEGY, add_amounts, add_casinos_option, add_command, add_table_options,
-                     shown, write_beside_answer)
-from ..engine_runs.engine import (COMPARISON_NOTE, HOW_COMPUTED, SAME_GAME, add_engine_options,
-                     add_picture_options,
-                     add_rules, answer_document, answer_lines, below_chip_note, how_played,
-                     in_cents, percent,
-                     prepare_setting, seed_of, session_odds, setting_line, wrap)
+from ..cli.arguments import add_amounts, add_casinos_option, add_table_options
+from ..cli.output import shown, write_beside_answer
+from ..cli.parser import add_command
+from ..shared_constants import STRATEGY
+from ..engine_runs.calls import (COMPARISON_NOTE, HOW_COMPUTED, SAME_GAME, add_engine_options,
+                                 add_picture_options, add_rules, answer_document, answer_lines,
+                                 below_chip_note, how_played, in_cents, percent, prepare_setting,
+                                 seed_of, session_odds, setting_line, wrap)
 from ..host_runs.planning import alongside
 from ..engine_runs.sizing import add_max_seconds, refuse_if_too_long, sized_progress
 
@@ -59,7 +60,7 @@ def run(args, output):
     verdict, figures = session_verdict(result, rules.currency)
     png = unwritten = None
     if args.png is not None and result.final_balance:
-        from ..map_runs import draw_distribution
+        from ..drawing.maps import draw_distribution
 
         start = round(args.balance, 2)
         picture = draw_distribution(

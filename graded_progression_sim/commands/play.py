@@ -24,19 +24,22 @@ from ..files.inputs import FORM_RECORD_LIMIT, read_input_file
 from ..files.outbox import report_message
 from ..files.host_outputs import HostOutputs
 from ..files.records import (CUT_SHORT, DETAIL_COLUMNS, SESSION_COLUMNS, STOPPED, NameTaken,
-                       RecordFileError, check_layout, check_records, curve_csv, save_session,
-                       session_key)
-from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD,
-                                USER_FOLDER)
+                             RecordFileError, check_layout, check_records, curve_csv, save_session,
+                             session_key)
+from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD, USER_FOLDER)
 from ..table import SPOTS, SimulatedCasino, TableClosed, colour, format_duration
-from ..cli.common import (STRATEGY, Failure, UsageError, add_amounts, add_casinos_option,
-                     add_command, add_seed_option, add_table_options, cents, check_email_address,
-                     counted, check_amounts, check_folder,
-                     choose_table, load_casinos, money, number, one_line, percent, plain,
-                     shown, signals_held, stop_cause, stopped_by)
+from ..cli.arguments import (add_amounts, add_casinos_option, add_seed_option, add_table_options,
+                             check_email_address, check_amounts, check_folder, choose_table,
+                             load_casinos)
+from ..cli.errors import Failure, UsageError, one_line
+from ..cli.output import shown
+from ..cli.parser import add_command
+from ..cli.signals import signals_held, stop_cause, stopped_by
+from ..readings.amounts import cents, counted, money, number, percent, plain
+from ..shared_constants import STRATEGY
+from ..files import DEFAULT_DATA
 from ..host_runs.strategy import active_host, load_strategy
 
-DEFAULT_DATA = "graded-progression-data"
 #: Keys drawn for a session's files before the save gives up on a taken name.
 KEY_ATTEMPTS = 5
 #: The slowest pace: an hour a spin.
@@ -268,7 +271,7 @@ ENGINE_WIN, ENGINE_ZERO, ENGINE_LOSS = 1, 0, 19
 
 def engine_setting(args, spec, percentage):
     """The session's rules as the odds engine plays them: the table's live rules."""
-    from ..engine_runs.engine import engine
+    from ..engine_runs import engine
 
     odds = engine()
     try:
@@ -286,7 +289,7 @@ def replayed_ending(setting, bet, pockets, stakes, balances):
     strategy read: the engine's ``Replay``, or None when the replay does not
     play the strategy's session (other stakes, other balances, or a session
     that would not have ended there)."""
-    from ..engine_runs.engine import engine
+    from ..engine_runs import engine
 
     winning = SPOTS[BET_KEYS[bet]]
     played = [ENGINE_WIN if n in winning else ENGINE_ZERO if n == 0 else ENGINE_LOSS

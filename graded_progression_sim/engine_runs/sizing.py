@@ -10,7 +10,8 @@ from contextlib import contextmanager
 
 from ..readings.amounts import about
 from ..shared_constants import Z95 as _Z95
-from ..cli.common import UsageError, number
+from ..cli.errors import UsageError
+from ..readings.amounts import number
 
 DEFAULT_MAX_SECONDS = 120
 #: Runs sized at less than this show no progress bar.
