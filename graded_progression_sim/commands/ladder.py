@@ -99,7 +99,7 @@ def ladder_steps(setting, replay, spins_per_hour):
 
 
 def duration(hours):
-    from ..table import format_duration
+    from ..readings.table_text import format_duration
 
     return format_duration(round(hours * 3600))
 

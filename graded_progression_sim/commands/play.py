@@ -27,7 +27,8 @@ from ..files.records import (CUT_SHORT, DETAIL_COLUMNS, SESSION_COLUMNS, STOPPED
                              RecordFileError, check_layout, check_records, curve_csv, save_session,
                              session_key)
 from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD, USER_FOLDER)
-from ..table import SPOTS, SimulatedCasino, TableClosed, colour, format_duration
+from ..readings.table_text import colour, format_duration
+from ..table import SPOTS, SimulatedCasino, TableClosed
 from ..cli.arguments import (add_amounts, add_casinos_option, add_seed_option, add_table_options,
                              check_email_address, check_amounts, check_folder, choose_table,
                              load_casinos)
