@@ -1,5 +1,5 @@
-"""The odds engine's side of the tool: the engine loaded, its work sized before
-it runs, its options and rules as the commands take them."""
+"""The odds engine's side of the tool: the engine loaded (``engine``), its calls as
+the commands make them (``calls``) and its work sized before it runs (``sizing``)."""
 
 from ..cli.errors import Failure
 
