@@ -8,10 +8,9 @@ import threading
 import time
 from contextlib import contextmanager
 
-from ..readings.amounts import about
-from ..shared_constants import Z95 as _Z95
 from ..cli.errors import UsageError
-from ..readings.amounts import number
+from ..readings.amounts import about, number
+from ..shared_constants import Z95 as _Z95
 
 DEFAULT_MAX_SECONDS = 120
 #: Runs sized at less than this show no progress bar.
