@@ -9,7 +9,7 @@ import json
 import os
 from decimal import Decimal
 
-from .input_files import CASINO_LIST_LIMIT, read_input_file
+from .files.inputs import CASINO_LIST_LIMIT, read_input_file
 
 
 #: The shipped casino list. A plain path: pathlib is slow to import, and most

@@ -20,7 +20,8 @@ from collections import Counter
 from dataclasses import dataclass, field
 from decimal import ROUND_FLOOR, Decimal
 
-from .amount_text import money
+from .readings.amounts import money
+from .readings.table_text import format_duration
 from .casinos import CasinoList, UnknownTable, exact
 from .shared_constants import RED
 
@@ -40,20 +41,6 @@ WINDOW_SHARE = 0.5
 #: A stake this close to a whole number of steps counts as whole: stakes carry
 #: the floating-point error of their computation (1.15 is 1.1500000000000001).
 WHOLE_TOLERANCE = Decimal("1e-9")
-
-
-def colour(number):
-    if number == 0:
-        return "green"
-    return "red" if number in RED else "black"
-
-
-def format_duration(seconds):
-    """H:MM:SS for a whole number of seconds."""
-    seconds = int(seconds)
-    hours, rest = divmod(seconds, 3600)
-    minutes, seconds = divmod(rest, 60)
-    return f"{hours}:{minutes:02d}:{seconds:02d}"
 
 
 class VirtualClock:

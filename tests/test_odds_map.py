@@ -8,11 +8,12 @@ from types import SimpleNamespace
 
 import pytest
 
-from graded_progression_sim.odds_map import (
-    MAP_COLUMNS, GridError, draw_distribution, draw_map, grid_points, map_csv_text,
-    parse_range, run_local, run_on_cluster)
-from graded_progression_sim.commands.common import UsageError
-from graded_progression_sim.commands.map import MapSize, size_on_cluster
+from graded_progression_sim.commands.map import GridError, MapSize, parse_range, size_on_cluster
+from graded_progression_sim.drawing.maps import draw_distribution, draw_map
+from graded_progression_sim.map_runs import MAP_COLUMNS, grid_points, map_csv_text
+from graded_progression_sim.map_runs.cluster import run_on_cluster
+from graded_progression_sim.map_runs.local import run_local
+from graded_progression_sim.cli.errors import UsageError
 from map_support import failing_point, slow_point, standin_point
 from test_papertrade_cli import tool
 

@@ -15,8 +15,9 @@ import pytest
 
 from map_support import dying_point, slow_point
 from test_papertrade_cli import tool
-from graded_progression_sim.odds_map import (WorkerLost, grid_points, run_local,
-                                             run_on_cluster)
+from graded_progression_sim.map_runs import grid_points
+from graded_progression_sim.map_runs.cluster import run_on_cluster
+from graded_progression_sim.map_runs.local import WorkerLost, run_local
 
 MAP = ("map", "--goal", "5:10:2", "--max-loss", "20:40:2", "--sessions", 1000)
 TESTS = Path(__file__).resolve().parent

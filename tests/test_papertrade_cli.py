@@ -14,8 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from graded_progression_sim.commands.planning import Z95, wilson_interval
-from graded_progression_sim.records import CURVE_COLUMNS, DETAIL_COLUMNS, SESSION_COLUMNS
+from graded_progression_sim.host_runs.planning import Z95, wilson_interval
+from graded_progression_sim.files.records import CURVE_COLUMNS, DETAIL_COLUMNS, SESSION_COLUMNS
 
 PARTAGE = ("--casino", "Harbour Lights", "--table", "French Roulette La Partage",
            "--currency", "€")
@@ -510,7 +510,7 @@ def test_the_engine_plays_beside_the_modules_planning_and_stops_with_it():
     itself is raised once the planning is done."""
     import threading
 
-    from graded_progression_sim.commands.planning import alongside
+    from graded_progression_sim.host_runs.planning import alongside
 
     started, seen = threading.Event(), []
 

@@ -112,7 +112,7 @@ def test_the_summary_names_the_sessions_it_leaves_out(played, report, tmp_path):
 def test_the_profits_legend_names_both_colours_of_its_bars(played, monkeypatch):
     from matplotlib.colors import to_hex
 
-    import graded_progression_sim.report_page as report_page
+    import graded_progression_sim.drawing.report_page as report_page
 
     figures = []
     encode = report_page.png_bytes
@@ -138,7 +138,7 @@ def test_sessions_of_one_second_keep_the_order_they_were_played(played, tmp_path
     other way round, are read in the order they were appended."""
     import shutil
 
-    import graded_progression_sim.report_page as report_page
+    import graded_progression_sim.drawing.report_page as report_page
 
     records = tmp_path / "records"
     shutil.copytree(played / "records", records)

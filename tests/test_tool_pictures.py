@@ -4,8 +4,8 @@ figure that was drawn (the PNG's figure is caught before it is encoded)."""
 import pytest
 from matplotlib.colors import to_hex
 
-import graded_progression_sim.odds_map as odds_map
-from graded_progression_sim.curve import plot
+import graded_progression_sim.drawing.maps as odds_map
+from graded_progression_sim.drawing.curve import plot
 
 
 @pytest.fixture
@@ -104,7 +104,7 @@ def test_the_map_axes_carry_the_currency(drawn):
 
 @pytest.mark.parametrize("plays", [1, 3, 100])
 def test_the_fan_chart_counts_sessions_in_whole_ticks(monkeypatch, plays):
-    import graded_progression_sim.pictures as pictures
+    import graded_progression_sim.drawing.pictures as pictures
     from graded_progression_sim.campaign import draw_campaign
 
     figures = []
@@ -140,7 +140,7 @@ def _font_with(character):
 def test_a_name_in_a_script_the_usual_font_lacks_gets_a_font_or_one_note(name, capsys):
     import warnings
 
-    import graded_progression_sim.pictures as pictures
+    import graded_progression_sim.drawing.pictures as pictures
 
     figure = pictures.new_figure((4, 2))
     axes = figure.add_subplot()

@@ -206,6 +206,6 @@ def test_a_refusal_counts_and_times_in_plain_words(tmp_path, args, line):
     (0.0, "no case", "0.00%"),
 ])
 def test_a_chance_reads_in_words_a_player_takes_in_at_once(share, words, percent):
-    from graded_progression_sim.verdict import cases, share_text
+    from graded_progression_sim.readings.verdict import cases, share_text
 
     assert (cases(share), share_text(share)) == (words, percent)

@@ -43,7 +43,7 @@ def main():
     options = options or ["--seed", "3", "--goal", "20"]
     python = ensure_installed()
     probe = subprocess.run([str(python), "-c", "import matplotlib.pyplot as p; "
-                            "from graded_progression_sim.curve import has_display; "
+                            "from graded_progression_sim.drawing.curve import has_display; "
                             "print(p.get_backend(), has_display())"],
                            capture_output=True, text=True, check=True).stdout.split()
     print(f"matplotlib backend {probe[0]}, display {'yes' if probe[1] == 'True' else 'no'}")

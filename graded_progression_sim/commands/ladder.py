@@ -5,11 +5,16 @@ takes at a real table's pace; a picture of the ladder."""
 import math
 from pathlib import Path
 
-from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
-                     add_table_options, amount, check_amounts, engine, load_casinos, money,
-                     number, plain, shown, write_beside_answer)
-from .engine import (Rules, add_picture_options, below_chip_note, check_file, engine_call,
-                     in_cents, setting_line, wrap)
+from ..cli.arguments import (add_amounts, add_casinos_option, add_table_options, check_amounts,
+                             load_casinos)
+from ..cli.errors import UsageError
+from ..cli.output import shown, write_beside_answer
+from ..cli.parser import add_command
+from ..engine_runs import engine
+from ..readings.amounts import amount, money, number, plain
+from ..shared_constants import STRATEGY
+from ..engine_runs.calls import (Rules, add_picture_options, below_chip_note, check_file,
+                                 engine_call, in_cents, setting_line, wrap)
 
 DEFAULT_PNG = "ladder.png"
 DEFAULT_SPINS_PER_HOUR = 60
@@ -94,7 +99,7 @@ def ladder_steps(setting, replay, spins_per_hour):
 
 
 def duration(hours):
-    from ..table import format_duration
+    from ..readings.table_text import format_duration
 
     return format_duration(round(hours * 3600))
 
@@ -127,7 +132,7 @@ def zero_text(spec):
 
 def draw_ladder(rows, *, start, floor, currency, title):
     """The stakes and the balance after each loss in a row, as a PNG's bytes."""
-    from ..pictures import LOSS_COLOUR, START_COLOUR, escaped, new_figure, png_bytes, round_ticks
+    from ..drawing.pictures import LOSS_COLOUR, START_COLOUR, escaped, new_figure, png_bytes, round_ticks
 
     figure = new_figure((9, 4.8))
     axes = figure.add_subplot()

@@ -15,28 +15,33 @@ import os
 import secrets
 import tempfile
 from contextlib import contextmanager
+from dataclasses import dataclass
 from datetime import datetime
 from decimal import Decimal
 from pathlib import Path
 
 from ..casinos import exact
-from ..input_files import FORM_RECORD_LIMIT, read_input_file
-from ..outbox import report_message
-from ..outputs import HostOutputs
-from ..records import (CUT_SHORT, DETAIL_COLUMNS, SESSION_COLUMNS, STOPPED, NameTaken,
-                       RecordFileError, check_layout, check_records, curve_csv, save_session,
-                       session_key)
-from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD,
+from ..cli.arguments import (add_amounts, add_casinos_option, add_seed_option, add_table_options,
+                             check_amounts, check_email_address, check_folder, choose_table,
+                             load_casinos)
+from ..cli.errors import Failure, UsageError, one_line
+from ..cli.output import shown
+from ..cli.parser import add_command
+from ..cli.signals import signals_held, stop_cause, stopped_by
+from ..files import DEFAULT_DATA
+from ..files.host_outputs import HostOutputs
+from ..files.inputs import FORM_RECORD_LIMIT, read_input_file
+from ..files.outbox import report_message
+from ..files.records import (CUT_SHORT, DETAIL_COLUMNS, SESSION_COLUMNS, STOPPED, NameTaken,
+                             RecordFileError, check_layout, check_records, curve_csv, save_session,
+                             session_key)
+from ..host_runs.strategy import active_host, load_strategy
+from ..readings.amounts import cents, counted, money, number, percent, plain
+from ..readings.table_text import colour, format_duration
+from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD, STRATEGY,
                                 USER_FOLDER)
-from ..table import SPOTS, SimulatedCasino, TableClosed, colour, format_duration
-from .common import (STRATEGY, Failure, UsageError, add_amounts, add_casinos_option,
-                     add_command, add_seed_option, add_table_options, cents, check_email_address,
-                     counted, check_amounts, check_folder,
-                     choose_table, load_casinos, money, number, one_line, percent, plain,
-                     shown, signals_held, stop_cause, stopped_by)
-from .strategy import active_host, load_strategy
+from ..table import SPOTS, SimulatedCasino, TableClosed
 
-DEFAULT_DATA = "graded-progression-data"
 #: Keys drawn for a session's files before the save gives up on a taken name.
 KEY_ATTEMPTS = 5
 #: The slowest pace: an hour a spin.
@@ -268,7 +273,7 @@ ENGINE_WIN, ENGINE_ZERO, ENGINE_LOSS = 1, 0, 19
 
 def engine_setting(args, spec, percentage):
     """The session's rules as the odds engine plays them: the table's live rules."""
-    from .engine import engine
+    from ..engine_runs import engine
 
     odds = engine()
     try:
@@ -286,7 +291,7 @@ def replayed_ending(setting, bet, pockets, stakes, balances):
     strategy read: the engine's ``Replay``, or None when the replay does not
     play the strategy's session (other stakes, other balances, or a session
     that would not have ended there)."""
-    from .engine import engine
+    from ..engine_runs import engine
 
     winning = SPOTS[BET_KEYS[bet]]
     played = [ENGINE_WIN if n in winning else ENGINE_ZERO if n == 0 else ENGINE_LOSS
@@ -412,13 +417,16 @@ def accounting(table, final_balance, currency):
     return lines, facts
 
 
-class Play:
-    """One session: set up from the checked arguments, played, and finished."""
+# ----------------------------------------------------------------------------
+# Set-up: the session as the arguments and the form set it
 
-    def __init__(self, args, output, casinos, spec, form, folder, setting):
-        self.args, self.output, self.spec, self.form, self.folder = \
-            args, output, spec, form, folder
-        self.setting = setting
+class Plan:
+    """The session as it is set up from the checked arguments: its amounts to
+    the cent, target and floor, bet, raise after a loss and seed (one drawn
+    when none was given), and the lines that introduce it."""
+
+    def __init__(self, args, spec, form):
+        self.args, self.spec, self.form = args, spec, form
         self.start = round(args.balance, 2)
         self.goal = round(args.goal, 2)
         self.max_loss = round(args.max_loss, 2)
@@ -427,10 +435,6 @@ class Play:
         self.bet = form.bet if form else (args.bet or "red")
         self.percentage = form.percentage if form else (
             args.percentage if args.percentage is not None else 15)
-        self.stakes = []           # the stakes the strategy asked chips for
-        self.pockets = []          # the numbers it read
-        self.finished = False
-        self.stopped_while_saving = False
         self.started = datetime.now().astimezone()
         self.want_window = args.live_stats and not args.no_window
         # A session played without --seed gets one drawn here, which its header,
@@ -438,32 +442,7 @@ class Play:
         self.seed_drawn = args.seed is None
         if self.seed_drawn:
             args.seed = secrets.randbits(64)
-        self.outputs = HostOutputs(make_view=self.make_view)
-        self.host = PlayHost(casinos, self.outputs, self.stakes, self.pockets)
-        self.reporter = Reporter(output, spec.currency, self.target, self.floor,
-                                 lines=args.rounds)
-        self.table = self.host.seat(spec.casino, spec.table, spec.currency, args.balance,
-                                    seed=args.seed, pace=args.pace, max_spins=args.max_spins,
-                                    on_spin=self.reporter)
 
-    # The live graph, which the session always gets.
-    def make_view(self, title, strategy_name, icon_path, initial_balance):
-        from ..curve import CurveView, Window, has_display
-
-        window = None
-        if self.want_window and has_display():
-            window = Window.open(f"{title}: {strategy_name}")
-            if window is None:
-                self.output.line("Note: the live graph (--live-stats) found no window system "
-                                 "to open in: its picture is written with the curve.")
-        return CurveView(title, strategy_name, icon_path, initial_balance, window=window,
-                         target=self.target, floor=self.floor, currency=self.spec.currency,
-                         on_run=self.session_ended)
-
-    def session_ended(self, view):
-        self.finish()
-
-    # Playing.
     def header(self):
         args, spec = self.args, self.spec
         m = lambda value: money(value, spec.currency)  # noqa: E731
@@ -489,7 +468,7 @@ class Play:
         notes, m = [], lambda value: money(value, self.spec.currency)  # noqa: E731
         smallest = self.spec.step
         if self.want_window:
-            from ..curve import has_display
+            from ..drawing.curve import has_display
 
             if not has_display():
                 notes.append("Note: there is no display for the live graph (--live-stats): no "
@@ -507,21 +486,285 @@ class Play:
                          "a doubling.")
         return notes
 
-    def play(self):
-        args, spec = self.args, self.spec
-        gp = load_strategy()
-        self.output.lines(self.header())
-        self.output.stdout.flush()
-        number = 0 if self.form else [self.percentage, BETS[self.bet]]
+
+# ----------------------------------------------------------------------------
+# The played session
+
+class Session:
+    """The session the strategy plays: the simulated host seated at the table,
+    what the strategy hands over to it, the stakes it asked chips for and the
+    numbers it read. ``make_view`` makes the live graph the strategy asks for."""
+
+    def __init__(self, plan, output, casinos, make_view):
+        args, spec = plan.args, plan.spec
+        self.stakes = []           # the stakes the strategy asked chips for
+        self.pockets = []          # the numbers it read
+        self.outputs = HostOutputs(make_view=make_view)
+        self.host = PlayHost(casinos, self.outputs, self.stakes, self.pockets)
+        self.reporter = Reporter(output, spec.currency, plan.target, plan.floor,
+                                 lines=args.rounds)
+        self.table = self.host.seat(spec.casino, spec.table, spec.currency, args.balance,
+                                    seed=args.seed, pace=args.pace, max_spins=args.max_spins,
+                                    on_spin=self.reporter)
+
+    def play(self, plan, gp):
+        """The strategy's session, played through to its end on the simulated host."""
+        args, spec = plan.args, plan.spec
+        number = 0 if plan.form else [plan.percentage, BETS[plan.bet]]
+        with active_host(self.host), form_folder(plan.form):
+            gp.Graded_Progression_Strategy(spec.casino, spec.table, spec.currency,
+                                           args.base_unit, args.balance, args.goal,
+                                           args.max_loss, number, args.to, 1, True)
+
+    @property
+    def started_spinning(self):
+        """Whether the session got as far as its live graph and a first spin."""
+        return bool(self.outputs.views) and bool(self.table.accounts.spins)
+
+
+# ----------------------------------------------------------------------------
+# Explanation: how the session ended and why
+
+@dataclass
+class Ending:
+    """What the session came to: its curve, its record, final balance and
+    outcome, why it ended, and the report e-mail the strategy handed over."""
+
+    spins: list
+    balances: list
+    record: list
+    final_balance: object
+    reason: str
+    email: object
+
+    @property
+    def outcome(self):
+        return self.record[7]
+
+    @property
+    def duration(self):
+        return self.record[8]
+
+
+def replayed_reason(plan, setting, session, final_balance, balances, output):
+    """Why the session ended, as the odds engine's replay of it on the numbers
+    the strategy read tells: the ending and the stake its stop test read."""
+    m = lambda value: money(value, plan.spec.currency)  # noqa: E731
+    replay = replayed_ending(setting, plan.bet, session.pockets, session.stakes, balances)
+    if replay is None or replay.final_balance != final_balance:
+        output.note("The odds engine's replay of the session does not agree with the "
+                    "strategy's curve: the reason it ended is not known.")
+        return "the session ended (the odds engine's replay does not agree with it)"
+    stake = replay.stake_read
+    if replay.ending == "goal":
+        return (f"target reached: the balance {m(final_balance)} is at least the target "
+                f"of {m(plan.target)}")
+    if replay.ending == "loss_limit":
+        limit = f"would take the balance below the floor of {m(plan.floor)}"
+        if not replay.spins:
+            return f"no stake fits the balance: the base unit of {m(stake)} {limit}"
+        if stake == replay.spins[-1].stake:
+            # The test before a round, on the stake of the last bet (or a new
+            # stake just as large).
+            return f"another stake as large as the last, {m(stake)}, {limit}"
+        return f"the next stake of {m(stake)} {limit}"
+    maximum = plan.spec.even_chance_limit
+    return f"the stake {m(stake)} is above the table's maximum of {m(maximum)}"
+
+
+def session_ending(plan, setting, session, output, ending):
+    """The ``Ending`` of the session: as the strategy reported it, or (``ending``
+    is CUT_SHORT or STOPPED) its curve so far with a record of its own."""
+    args, spec, outputs = plan.args, plan.spec, session.outputs
+    if ending is not None:
+        view = outputs.views[-1]
+        spins, balances = list(view.spins), list(view.balances)
+        duration = format_duration((datetime.now().astimezone() - plan.started)
+                                   .total_seconds())
+        if ending == CUT_SHORT:
+            reason = (f"the table stopped at --max-spins {args.max_spins} before the "
+                      "session ended")
+        else:
+            # Chips laid for a spin that never came go back to the wallet, and
+            # a spin whose result the strategy had not yet counted is taken
+            # into the curve with the wallet it left.
+            session.table.take_back()
+            played = [spin for spin in session.table.history if spin.staked]
+            for spin in played[len(spins) - 1:]:
+                spins.append(spins[-1] + 1)
+                balances.append(float(spin.wallet))
+            reason = f"{stop_cause()} stopped the session before it ended"
+        final_balance = balances[-1]
+        record = [datetime.now().strftime("%d/%m/%Y"), spec.casino, STRATEGY,
+                  args.base_unit, plan.start, plan.goal, final_balance, ending, duration]
+        return Ending(spins, balances, record, final_balance, reason, None)
+    if not outputs.records or len(outputs.curve_lists) != 2:
+        raise Failure("the session ended without handing over its report")
+    spins, balances = outputs.spins, outputs.balances
+    record = outputs.records[-1]
+    final_balance = record[6]
+    reason = replayed_reason(plan, setting, session, final_balance, balances, output)
+    email = outputs.emails[-1] if outputs.emails else None
+    return Ending(spins, balances, record, final_balance, reason, email)
+
+
+# ----------------------------------------------------------------------------
+# Saving: the session's files into the data folder, all together or none
+
+def curve_picture(plan, session, ended):
+    """The session's balance curve as a PNG."""
+    from ..drawing.curve import curve_png
+
+    spec = plan.spec
+    return curve_png(
+        ended.spins, ended.balances,
+        title=f"{STRATEGY} at {spec.table}, {spec.casino}: {ended.outcome}, final balance "
+              f"{money(ended.final_balance, spec.currency)}",
+        subtitle=f"{plan.started.strftime('%d %B %Y %H:%M')}; "
+                 f"{counted(session.table.accounts.spins, 'spin')}; "
+                 + f"seed {plan.args.seed}",
+        initial_balance=plan.start, target=plan.target, floor=plan.floor,
+        currency=spec.currency)
+
+
+def session_files(folder, key, plan, session, ended, picture):
+    """The paths, new files and record rows of the session saved under ``key``."""
+    args, spec, email = plan.args, plan.spec, ended.email
+    records = folder / "records"
+    paths = {"curve": records / f"curve-{key}.csv",
+             "picture": folder / "curves" / f"curve-{key}.png",
+             "sessions": records / "sessions.csv",
+             "details": records / "sessions-detail.csv"}
+    if email is not None:
+        paths["email"] = folder / "outbox" / f"{key}.eml"
+    accounts = session.table.accounts
+    detail = [key, plan.started.isoformat(timespec="seconds"), spec.casino, spec.table,
+              spec.currency, plan.bet, plan.percentage, plan.max_loss, args.seed,
+              accounts.spins, ended.final_balance, f"{accounts.wallet:.2f}", ended.outcome,
+              ended.reason, paths["curve"].name, paths["picture"].name,
+              paths["email"].name if email is not None else ""]
+    files = [(paths["curve"], curve_csv(ended.spins, ended.balances)),
+             (paths["picture"], picture)]
+    if email is not None:
+        seed = args.seed
+        reason = ended.reason
+        files.append((paths["email"], report_message(
+            *email, session=[("Spins", accounts.spins),
+                             ("Reason", f"{reason[0].upper()}{reason[1:]}."),
+                             ("Seed", seed)])))
+    rows = [(paths["sessions"], SESSION_COLUMNS, [key] + list(ended.record)),
+            (paths["details"], DETAIL_COLUMNS, detail)]
+    return paths, files, rows
+
+
+def save_played(folder, plan, session, ended):
+    """Writes the session's files under a key of its own (one another run took
+    already, its files there, is drawn again); returns the key and the paths."""
+    picture = curve_picture(plan, session, ended)
+    records = folder / "records"
+    for attempt in range(KEY_ATTEMPTS):
+        key = session_key(plan.started)
+        paths, files, rows = session_files(folder, key, plan, session, ended, picture)
         try:
-            with active_host(self.host), form_folder(self.form):
-                gp.Graded_Progression_Strategy(spec.casino, spec.table, spec.currency,
-                                               args.base_unit, args.balance, args.goal,
-                                               args.max_loss, number, args.to, 1, True)
+            save_session(folder, files, rows, held=signals_held)
+            return key, paths
+        except NameTaken:
+            if attempt + 1 == KEY_ATTEMPTS:
+                raise Failure(f"cannot find a free name for the session's files in "
+                              f"{shown(folder)}: nothing was saved") from None
+        except RecordFileError as error:
+            raise Failure(one_line(f"cannot add the session to {shown(records)}: {error}; "
+                                   "nothing was saved")) from None
+        except OSError as error:
+            raise Failure(one_line(f"cannot write the session's files into "
+                                   f"{shown(folder)}: {error.strerror or error}; "
+                                   "nothing was saved")) from None
+
+
+# ----------------------------------------------------------------------------
+# Summary: what the session came to, as lines or one JSON object
+
+def summarise(output, plan, session, ended, paths, ending, key):
+    args, spec = plan.args, plan.spec
+    currency = spec.currency
+    final_balance, reason, outcome = ended.final_balance, ended.reason, ended.outcome
+    lines, books = accounting(session.table, final_balance, currency)
+    spins = session.table.accounts.spins
+    output.line(f"Outcome: {outcome} after {counted(spins, 'spin')} in {ended.duration}. "
+                f"{reason[0].upper()}{reason[1:]}.")
+    output.line(f"Balance: {money(plan.start, currency)} -> {money(final_balance, currency)}")
+    output.lines(lines)
+    if ending is not None:
+        output.line(f"The curve and a record marked \"{ending}\" were kept; no report "
+                    "e-mail was written.")
+    if ending == CUT_SHORT:
+        output.line("Raise --max-spins to let a session end by itself.")
+    output.line(f"Curve:   {shown(paths['picture'])}")
+    output.line(f"         {shown(paths['curve'])}")
+    output.line(f"Records: {shown(paths['sessions'])}")
+    output.line(f"         {shown(paths['details'])}")
+    if "email" in paths:
+        output.line(f"E-mail:  {shown(paths['email'])}")
+    output.stdout.flush()
+    reporter = session.reporter
+    output.emit({
+        "session": key, "outcome": outcome, "reason": reason,
+        "cut_short": ending == CUT_SHORT, "stopped": ending == STOPPED, "spins": spins,
+        "duration": ended.duration, "casino": spec.casino, "table": spec.table,
+        "currency": currency, "bet": plan.bet, "percentage": plan.percentage,
+        "seed": args.seed, "base_unit": args.base_unit, "initial_balance": cents(plan.start),
+        "goal": cents(plan.goal), "max_loss": cents(plan.max_loss),
+        "target": cents(plan.target), "floor": cents(plan.floor),
+        "final_balance": cents(final_balance), "table_books": books,
+        "notes": [note.removeprefix("Note: ") for note in plan.notes()],
+        "files": {name: str(path) for name, path in paths.items()},
+        **({"rounds": reporter.document()} if reporter.rounds is not None else {})})
+
+
+# ----------------------------------------------------------------------------
+# The command: set up, played, saved once it has ended, summed up
+
+class Play:
+    """One session: set up from the checked arguments (``Plan``), played
+    (``Session``), and once it has ended, explained, saved and summed up, with
+    what Ctrl-C and a failure on the way leave of it."""
+
+    def __init__(self, args, output, casinos, spec, form, folder, setting):
+        self.output, self.folder, self.setting = output, folder, setting
+        self.plan = Plan(args, spec, form)
+        self.finished = False
+        self.stopped_while_saving = False
+        self.session = Session(self.plan, output, casinos, self.make_view)
+
+    # The live graph, which the session always gets.
+    def make_view(self, title, strategy_name, icon_path, initial_balance):
+        from ..drawing.curve import CurveView, Window, has_display
+
+        plan = self.plan
+        window = None
+        if plan.want_window and has_display():
+            window = Window.open(f"{title}: {strategy_name}")
+            if window is None:
+                self.output.line("Note: the live graph (--live-stats) found no window system "
+                                 "to open in: its picture is written with the curve.")
+        return CurveView(title, strategy_name, icon_path, initial_balance, window=window,
+                         target=plan.target, floor=plan.floor, currency=plan.spec.currency,
+                         on_run=self.session_ended)
+
+    def session_ended(self, view):
+        self.finish()
+
+    def play(self):
+        session = self.session
+        gp = load_strategy()
+        self.output.lines(self.plan.header())
+        self.output.stdout.flush()
+        try:
+            session.play(self.plan, gp)
         except (SpinLimit, TableClosed):
             self.finish(CUT_SHORT)
         except KeyboardInterrupt:
-            self.reporter.finish()
+            session.reporter.finish()
             if self.finished:
                 if self.stopped_while_saving:
                     raise Failure(f"Stopped by {stopped_by()} once the session was over "
@@ -529,13 +772,13 @@ class Play:
                 # Ctrl-C while the live window was open.
                 raise Failure(f"Stopped by {stopped_by()}: the live graph was closed, the "
                               "session was saved", 130) from None
-            if not self.outputs.views or not self.table.accounts.spins:
+            if not session.started_spinning:
                 raise Failure(f"Stopped by {stopped_by()} before the first spin: nothing "
                               "was saved", 130) from None
             # The session so far is kept, as one cut short is; a report the
             # strategy already handed over is kept as it is.
             try:
-                self.finish(None if self.outputs.records else STOPPED)
+                self.finish(None if session.outputs.records else STOPPED)
             except Failure:
                 raise
             except Exception as error:
@@ -547,7 +790,7 @@ class Play:
         except (Failure, BrokenPipeError):
             raise
         except Exception as error:
-            self.reporter.finish()
+            session.reporter.finish()
             if self.finished:
                 raise Failure(one_line(f"the live graph failed after the session was saved: "
                                        f"{type(error).__name__}: {error}")) from None
@@ -556,32 +799,6 @@ class Play:
         if not self.finished:
             self.finish()
         return 0
-
-    # The end.
-    def reason(self, final_balance, balances):
-        """Why the session ended, as the odds engine's replay of it on the numbers
-        the strategy read tells: the ending and the stake its stop test read."""
-        m = lambda value: money(value, self.spec.currency)  # noqa: E731
-        replay = replayed_ending(self.setting, self.bet, self.pockets, self.stakes, balances)
-        if replay is None or replay.final_balance != final_balance:
-            self.output.note("The odds engine's replay of the session does not agree with the "
-                             "strategy's curve: the reason it ended is not known.")
-            return "the session ended (the odds engine's replay does not agree with it)"
-        stake = replay.stake_read
-        if replay.ending == "goal":
-            return (f"target reached: the balance {m(final_balance)} is at least the target "
-                    f"of {m(self.target)}")
-        if replay.ending == "loss_limit":
-            limit = f"would take the balance below the floor of {m(self.floor)}"
-            if not replay.spins:
-                return f"no stake fits the balance: the base unit of {m(stake)} {limit}"
-            if stake == replay.spins[-1].stake:
-                # The test before a round, on the stake of the last bet (or a new
-                # stake just as large).
-                return f"another stake as large as the last, {m(stake)}, {limit}"
-            return f"the next stake of {m(stake)} {limit}"
-        maximum = self.spec.even_chance_limit
-        return f"the stake {m(stake)} is above the table's maximum of {m(maximum)}"
 
     def finish(self, ending=None):
         """Saves the session: as the strategy reported it, or (``ending`` is
@@ -599,136 +816,11 @@ class Play:
             raise
 
     def save(self, ending):
-        self.reporter.finish()
-        args, spec, outputs = self.args, self.spec, self.outputs
-        if ending is not None:
-            view = outputs.views[-1]
-            spins, balances = list(view.spins), list(view.balances)
-            duration = format_duration((datetime.now().astimezone() - self.started)
-                                       .total_seconds())
-            if ending == CUT_SHORT:
-                reason = (f"the table stopped at --max-spins {args.max_spins} before the "
-                          "session ended")
-            else:
-                # Chips laid for a spin that never came go back to the wallet, and
-                # a spin whose result the strategy had not yet counted is taken
-                # into the curve with the wallet it left.
-                self.table.take_back()
-                played = [spin for spin in self.table.history if spin.staked]
-                for spin in played[len(spins) - 1:]:
-                    spins.append(spins[-1] + 1)
-                    balances.append(float(spin.wallet))
-                reason = f"{stop_cause()} stopped the session before it ended"
-            final_balance = balances[-1]
-            record = [datetime.now().strftime("%d/%m/%Y"), spec.casino, STRATEGY,
-                      args.base_unit, self.start, self.goal, final_balance, ending, duration]
-            email = None
-        else:
-            if not outputs.records or len(outputs.curve_lists) != 2:
-                raise Failure("the session ended without handing over its report")
-            spins, balances = outputs.spins, outputs.balances
-            record = outputs.records[-1]
-            final_balance = record[6]
-            reason = self.reason(final_balance, balances)
-            email = outputs.emails[-1] if outputs.emails else None
-        outcome, duration = record[7], record[8]
-
-        from ..curve import curve_png
-
-        picture = curve_png(
-            spins, balances,
-            title=f"{STRATEGY} at {spec.table}, {spec.casino}: {outcome}, final balance "
-                  f"{money(final_balance, spec.currency)}",
-            subtitle=f"{self.started.strftime('%d %B %Y %H:%M')}; "
-                     f"{counted(self.table.accounts.spins, 'spin')}; "
-                     + f"seed {args.seed}",
-            initial_balance=self.start, target=self.target, floor=self.floor,
-            currency=spec.currency)
-        records = self.folder / "records"
-        # A key another run took already (its files are there) is drawn again.
-        for attempt in range(KEY_ATTEMPTS):
-            key = session_key(self.started)
-            paths, files, rows = self.session_files(key, record, email, picture, spins,
-                                                    balances, final_balance, outcome, reason)
-            try:
-                save_session(self.folder, files, rows, held=signals_held)
-                break
-            except NameTaken:
-                if attempt + 1 == KEY_ATTEMPTS:
-                    raise Failure(f"cannot find a free name for the session's files in "
-                                  f"{shown(self.folder)}: nothing was saved") from None
-            except RecordFileError as error:
-                raise Failure(one_line(f"cannot add the session to {shown(records)}: {error}; "
-                                       "nothing was saved")) from None
-            except OSError as error:
-                raise Failure(one_line(f"cannot write the session's files into "
-                                       f"{shown(self.folder)}: {error.strerror or error}; "
-                                       "nothing was saved")) from None
+        self.session.reporter.finish()
+        ended = session_ending(self.plan, self.setting, self.session, self.output, ending)
+        key, paths = save_played(self.folder, self.plan, self.session, ended)
         self.finished = True
-        self.summary(outcome, reason, final_balance, duration, paths, ending, key)
-
-    def session_files(self, key, record, email, picture, spins, balances, final_balance,
-                      outcome, reason):
-        """The paths, new files and record rows of the session saved under ``key``."""
-        args, spec = self.args, self.spec
-        records = self.folder / "records"
-        paths = {"curve": records / f"curve-{key}.csv",
-                 "picture": self.folder / "curves" / f"curve-{key}.png",
-                 "sessions": records / "sessions.csv",
-                 "details": records / "sessions-detail.csv"}
-        if email is not None:
-            paths["email"] = self.folder / "outbox" / f"{key}.eml"
-        accounts = self.table.accounts
-        detail = [key, self.started.isoformat(timespec="seconds"), spec.casino, spec.table,
-                  spec.currency, self.bet, self.percentage, self.max_loss, args.seed,
-                  accounts.spins, final_balance, f"{accounts.wallet:.2f}", outcome, reason,
-                  paths["curve"].name, paths["picture"].name,
-                  paths["email"].name if email is not None else ""]
-        files = [(paths["curve"], curve_csv(spins, balances)), (paths["picture"], picture)]
-        if email is not None:
-            seed = args.seed
-            files.append((paths["email"], report_message(
-                *email, session=[("Spins", accounts.spins),
-                                 ("Reason", f"{reason[0].upper()}{reason[1:]}."),
-                                 ("Seed", seed)])))
-        rows = [(paths["sessions"], SESSION_COLUMNS, [key] + list(record)),
-                (paths["details"], DETAIL_COLUMNS, detail)]
-        return paths, files, rows
-
-    def summary(self, outcome, reason, final_balance, duration, paths, ending, key):
-        args, spec, output = self.args, self.spec, self.output
-        currency = spec.currency
-        lines, books = accounting(self.table, final_balance, currency)
-        spins = self.table.accounts.spins
-        output.line(f"Outcome: {outcome} after {counted(spins, 'spin')} in {duration}. "
-                    f"{reason[0].upper()}{reason[1:]}.")
-        output.line(f"Balance: {money(self.start, currency)} -> {money(final_balance, currency)}")
-        output.lines(lines)
-        if ending is not None:
-            output.line(f"The curve and a record marked \"{ending}\" were kept; no report "
-                        "e-mail was written.")
-        if ending == CUT_SHORT:
-            output.line("Raise --max-spins to let a session end by itself.")
-        output.line(f"Curve:   {shown(paths['picture'])}")
-        output.line(f"         {shown(paths['curve'])}")
-        output.line(f"Records: {shown(paths['sessions'])}")
-        output.line(f"         {shown(paths['details'])}")
-        if "email" in paths:
-            output.line(f"E-mail:  {shown(paths['email'])}")
-        output.stdout.flush()
-        output.emit({
-            "session": key, "outcome": outcome, "reason": reason,
-            "cut_short": ending == CUT_SHORT, "stopped": ending == STOPPED, "spins": spins,
-            "duration": duration, "casino": spec.casino, "table": spec.table,
-            "currency": currency, "bet": self.bet, "percentage": self.percentage,
-            "seed": args.seed, "base_unit": args.base_unit, "initial_balance": cents(self.start),
-            "goal": cents(self.goal), "max_loss": cents(self.max_loss),
-            "target": cents(self.target), "floor": cents(self.floor),
-            "final_balance": cents(final_balance), "table_books": books,
-            "notes": [note.removeprefix("Note: ") for note in self.notes()],
-            "files": {name: str(path) for name, path in paths.items()},
-            **({"rounds": self.reporter.document()} if self.reporter.rounds is not None
-               else {})})
+        summarise(self.output, self.plan, self.session, ended, paths, ending, key)
 
 
 def run(args, output):

@@ -2,7 +2,9 @@
 
 import unicodedata
 
-from .common import add_casinos_option, add_command, load_casinos, plain
+from ..cli.arguments import add_casinos_option, load_casinos
+from ..cli.parser import add_command
+from ..readings.amounts import plain
 
 
 def register(commands):

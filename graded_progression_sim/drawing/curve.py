@@ -12,7 +12,7 @@ import os
 import sys
 import time
 
-from .amount_text import money
+from ..readings.amounts import money
 from .pictures import escaped, new_figure, png_bytes, round_ticks
 
 # Balance line, start line, limits.

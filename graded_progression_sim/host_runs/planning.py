@@ -16,7 +16,7 @@ from dataclasses import dataclass
 from ..casinos import ESTIMATE_TABLE
 from ..shared_constants import Z95, wilson_interval  # noqa: F401 (Z95: for callers)
 from ..table import SimulatedCasino
-from .common import Failure, one_line
+from ..cli.errors import Failure, one_line
 from .strategy import active_host, load_strategy
 
 SESSIONS = 1000  # the estimate's number of simulated sessions

@@ -11,7 +11,7 @@ times the house's share, so no verdict ever promises a gain.
 
 from fractions import Fraction
 
-from .amount_text import about, counted, money
+from .amounts import about, counted, money
 
 STRATEGY = "Graded Progression"
 PLAYS = (("progression", STRATEGY), ("flat", "flat betting"), ("bold", "bold play"))
