@@ -525,18 +525,39 @@ def test_bad_runs_are_refused():
 
 def test_ctrl_c_stops_a_long_run():
     # Ctrl-C as the interpreter receives it, on every platform: its SIGINT
-    # marked as arrived, which the run must notice while it plays.
+    # marked as arrived, which the run must notice while it plays. It is sent
+    # again until the run ends (a loaded machine may deliver the first before
+    # the run starts, where it is the test's own code that sees it), and a run
+    # that does not end within two minutes fails instead of playing on.
     import _thread
+    import signal
     import threading
+    import time
 
-    timer = threading.Timer(0.3, _thread.interrupt_main)
-    timer.start()
+    ended = threading.Event()
+
+    def press():
+        while not ended.wait(0.3):
+            _thread.interrupt_main()
+
+    deadline = time.monotonic() + 120
+
+    def backstop():
+        if time.monotonic() > deadline:
+            raise TimeoutError("Ctrl-C did not stop the run")
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    presser = threading.Thread(target=press, daemon=True)
     try:
         with pytest.raises(KeyboardInterrupt):
-            _odds.simulate(odds.Setting()._native(), 10**12, 0.0, 0, 2, 10**12)
+            native = odds.Setting()._native()
+            presser.start()
+            _odds.simulate(native, 10**12, 0.0, 0, 2, 10**12, odds.MAX_SPINS, backstop)
     finally:
-        timer.cancel()
-        timer.join()
+        ended.set()
+        if presser.is_alive():
+            presser.join()
+        signal.signal(signal.SIGINT, previous)
 
 
 def test_answers_are_complete_and_json_ready():
