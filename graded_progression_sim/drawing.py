@@ -5,9 +5,9 @@ and colour scales, drawn with Pillow and saved as PNG bytes.
 Its calls follow the familiar plotting vocabulary (``plot``, ``bar``,
 ``axhline``, ``set_xlabel`` ...), so that the drawing code reads as it always
 did; what a figure holds stays readable after it is drawn (its series, texts,
-ticks and limits), for the tests. Everything is drawn at twice its size and
-then reduced, which smooths the edges of lines and shapes. The same figure
-gives the same bytes: nothing of the clock or the machine goes into them.
+ticks and limits), for the tests. ``drawing_canvas`` draws a figure (at
+twice its size, then reduced, which smooths the edges of lines and shapes)
+and writes its PNG: the same figure gives the same bytes.
 """
 
 import math
@@ -102,8 +102,10 @@ class TwoSlopeNorm(Normalize):
 # Ticks
 
 def round_ticks(low, high, most, integer=False):
-    """At most ``most`` + 1 ticks on round values (1, 2, 2.5 or 5 times a power of
-    ten, whole numbers for ``integer``) inside low..high."""
+    """Ticks on round values (1, 2, 2.5 or 5 times a power of ten, whole numbers
+    for ``integer``) inside low..high: the smallest step for which at most
+    ``most`` steps span from a round value at or below low to one at or above
+    high."""
     span = high - low
     if not span > 0 or not math.isfinite(span):
         return [low]
@@ -115,7 +117,9 @@ def round_ticks(low, high, most, integer=False):
             continue
         if integer and step != int(step):
             continue
-        if math.floor(high / step + 1e-9) - math.ceil(low / step - 1e-9) <= most:
+        # The steps counted from the round value at or below low to the one at
+        # or above high.
+        if math.ceil(high / step - 1e-9) - math.floor(low / step + 1e-9) <= most:
             break
     first = math.ceil(low / step - 1e-9)
     ticks = []
@@ -483,11 +487,3 @@ class Figure:
         total = sum(self.ratios)
         left = sum(self.ratios[:slot]) / total
         return left, left + self.ratios[slot] / total
-
-    def png(self):
-        """The figure drawn, as the bytes of a PNG file, and the characters of its
-        texts that no installed font has."""
-        from .drawing_canvas import png, render
-
-        image, missing = render(self)
-        return png(image), missing

@@ -31,10 +31,12 @@ def png_bytes(figure):
     """The figure drawn, as the bytes of a PNG file. Text in a script the usual
     font lacks (a casino's name in Japanese, an emoji) is drawn in an installed
     font that has it; where none has it, one note says so (drawn as boxes)."""
-    png, missing = figure.png()
+    from .drawing_canvas import png, render
+
+    image, missing = render(figure)
     if missing:
         _note_missing(tuple(sorted(missing)))
-    return png
+    return png(image)
 
 
 _noted = set()
