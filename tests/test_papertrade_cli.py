@@ -158,12 +158,11 @@ def test_play_writes_the_report_email(session):
 
 
 def test_play_draws_a_png_of_the_curve(session):
-    from matplotlib.image import imread
+    from PIL import Image, ImageStat
 
-    picture = imread(session.only("curves/curve-*.png"))
-    height, width, _ = picture.shape
-    assert (width, height) == (800, 450)
-    assert picture.std() > 0.05          # not a blank canvas
+    with Image.open(session.only("curves/curve-*.png")) as picture:
+        assert picture.size == (800, 450)
+        assert ImageStat.Stat(picture.convert("L")).stddev[0] > 0.05 * 255   # not blank
 
 
 def test_a_seeded_play_is_reproducible(tmp_path):
@@ -320,11 +319,12 @@ def test_a_session_cut_short_by_the_spin_limit_keeps_its_curve_and_a_marked_reco
 
 
 def test_live_stats_without_a_window_writes_the_graph_as_png(tmp_path):
-    from matplotlib.image import imread
+    from PIL import Image
 
     result = play(tmp_path, "--live-stats", "--no-window", "--seed", 3)
     png = result.only("curves/curve-*.png")
-    assert str(png.resolve()) in result.out and imread(png).shape[:2] == (450, 800)
+    with Image.open(png) as picture:
+        assert str(png.resolve()) in result.out and picture.size == (800, 450)
 
 
 def test_live_stats_without_a_display_says_so_in_one_line(tmp_path):

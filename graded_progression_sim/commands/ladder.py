@@ -155,7 +155,6 @@ def draw_ladder(rows, *, start, floor, currency, title):
     axes.legend(handles, [h.get_label() for h in handles], loc="lower left",
                 bbox_to_anchor=(0, 1.0), ncol=4, fontsize=8, frameon=False)
     figure.suptitle(escaped(title), fontsize=10)
-    figure.tight_layout()
     return png_bytes(figure)
 
 

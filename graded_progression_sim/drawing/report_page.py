@@ -305,7 +305,7 @@ def profits_png(summary):
     axes.bar(edges[:-1], seen, width=width, align="edge", color=colours, alpha=0.75)
     line, = axes.step([e + width / 2 for e in edges[:-1]], expected, where="mid",
                       color="#24292f", linewidth=1.4)
-    from matplotlib.patches import Patch
+    from .figure import Patch
 
     # The legend names both colours of the bars: a profit and a loss.
     handles = [Patch(color=GOAL_COLOUR, alpha=0.75), Patch(color=LOSS_COLOUR, alpha=0.75), line]
