@@ -65,8 +65,8 @@ def to_step(step):
 
 def listed(pockets, then=1):
     """A pocket source giving `pockets` in turn, then `then` for ever."""
-    queue = list(pockets)
-    return lambda: queue.pop(0) if queue else then
+    given = iter(pockets)
+    return lambda: next(given, then)
 
 
 def low_half(pocket):
