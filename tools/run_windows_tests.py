@@ -54,8 +54,6 @@ KEPT_OUT = {
     "test_odds_commands.py": "runs the tool's commands, which draw their pictures with "
                              "matplotlib (it imports NumPy), send POSIX signals or start a "
                              "cluster",
-    "test_odds_hostile.py": "its interpreters read their peak memory with the POSIX-only "
-                            "resource module",
     "test_odds_map_failures.py": "runs the tool's map command and a Dask cluster, which import NumPy",
     "test_odds_map.py::test_the_pictures_are_drawn": "draws with matplotlib, which imports NumPy",
 }
