@@ -276,13 +276,20 @@ ROWS = [
      "table_max=7.77)._native(), 'bold', 10**6)['converged']"),
     ("short-run-uses-every-thread",
      # 64 sessions of about 370,000 spins each: on 4 threads the process works
-     # for more than twice the wall-clock time.
+     # for more than twice the wall-clock time. On a machine busy with other
+     # work the threads may wait for a core, so the best of three runs counts;
+     # a run on one thread never gets there.
      "mid = odds.Setting(base_unit=0.01, balance=1000, goal=100, max_loss=100, "
      "percentage=-50)._native()\n"
-     "wall, cpu = time.monotonic(), time.process_time()\n"
-     "_odds.simulate(mid, 64, 0.0, 0, 4, 64)\n"
-     "wall, cpu = time.monotonic() - wall, time.process_time() - cpu\n"
-     "assert cpu > 2 * wall, (cpu, wall)"),
+     "runs = []\n"
+     "for _ in range(3):\n"
+     "    wall, cpu = time.monotonic(), time.process_time()\n"
+     "    _odds.simulate(mid, 64, 0.0, 0, 4, 64)\n"
+     "    runs.append((time.process_time() - cpu, time.monotonic() - wall))\n"
+     "    if runs[-1][0] > 2 * runs[-1][1]:\n"
+     "        break\n"
+     "else:\n"
+     "    raise AssertionError(runs)"),
     ("cancel-from-another-thread",
      "event = threading.Event(); out = []\n"
      "def run():\n"

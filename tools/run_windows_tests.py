@@ -56,6 +56,14 @@ KEPT_OUT = {
                              "cluster",
     "test_odds_map_failures.py": "runs the tool's map command and a Dask cluster, which import NumPy",
     "test_odds_map.py::test_the_pictures_are_drawn": "draws with matplotlib, which imports NumPy",
+    # Its two worker processes, with distributed and its dependencies installed
+    # from their Windows wheels, gave no answer within 150 s under Wine.
+    "test_odds_map.py::test_a_dask_cluster_gives_the_answers_in_the_points_order":
+        "a Dask cluster of worker processes does not start under Wine",
+    "test_odds_map.py::test_a_failing_point_on_the_cluster_raises_its_error":
+        "a Dask cluster of worker processes does not start under Wine",
+    "test_odds_map.py::test_a_map_too_long_for_the_cluster_is_refused_before_a_point_is_sent":
+        "runs the tool's map command, which imports NumPy, on a Dask cluster",
 }
 
 
