@@ -44,6 +44,10 @@ COLORAMA = "colorama==0.4.6"
 # How many test files run at once under Wine, and how long one may take.
 WINDOWS_RUNS = 6
 FILE_TIMEOUT = 300
+# The test files that take longest under Wine (the hostile calls: about a
+# minute, each row in an interpreter of its own), started first so that the
+# run does not wait for them at its end.
+SLOWEST_FIRST = ("test_odds_hostile.py",)
 
 
 # Tests that cannot run in this Windows interpreter, with the reason; a test
@@ -186,7 +190,8 @@ def main():
     started = time.monotonic()
     windows_outcomes = {}
     with concurrent.futures.ThreadPoolExecutor(WINDOWS_RUNS) as pool:
-        for path, report, output in pool.map(windows_file, files):
+        ordered = sorted(files, key=lambda path: path.name not in SLOWEST_FIRST)
+        for path, report, output in pool.map(windows_file, ordered):
             if report.is_file():
                 found = outcomes(report)
                 windows_outcomes.update(found)
