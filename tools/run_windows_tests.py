@@ -45,6 +45,10 @@ COLORAMA = "colorama==0.4.6"
 # How many test files run at once under Wine, and how long one may take.
 WINDOWS_RUNS = 6
 FILE_TIMEOUT = 300
+# The test files that take longest under Wine (the hostile calls: about a
+# minute, each row in an interpreter of its own), started first so that the
+# run does not wait for them at its end.
+SLOWEST_FIRST = ("test_odds_hostile.py",)
 
 
 # Tests that cannot run in this Windows interpreter, with the reason; a test
@@ -54,9 +58,15 @@ KEPT_OUT = {
         "drives Chromium through selenium; no browser runs under Wine here",
     "test_odds_commands.py": "runs the tool's commands, which send POSIX signals or start "
                              "a cluster",
-    "test_odds_hostile.py": "its interpreters read their peak memory with the POSIX-only "
-                            "resource module",
     "test_odds_map_failures.py": "runs the tool's map command and a Dask cluster, which import NumPy",
+    # Its two worker processes, with distributed and its dependencies installed
+    # from their Windows wheels, gave no answer within 150 s under Wine.
+    "test_odds_map.py::test_a_dask_cluster_gives_the_answers_in_the_points_order":
+        "a Dask cluster of worker processes does not start under Wine",
+    "test_odds_map.py::test_a_failing_point_on_the_cluster_raises_its_error":
+        "a Dask cluster of worker processes does not start under Wine",
+    "test_odds_map.py::test_a_map_too_long_for_the_cluster_is_refused_before_a_point_is_sent":
+        "a Dask cluster of worker processes does not start under Wine",
 }
 
 
@@ -180,7 +190,8 @@ def main():
     started = time.monotonic()
     windows_outcomes = {}
     with concurrent.futures.ThreadPoolExecutor(WINDOWS_RUNS) as pool:
-        for path, report, output in pool.map(windows_file, files):
+        ordered = sorted(files, key=lambda path: path.name not in SLOWEST_FIRST)
+        for path, report, output in pool.map(windows_file, ordered):
             if report.is_file():
                 found = outcomes(report)
                 windows_outcomes.update(found)
