@@ -107,10 +107,7 @@ def _run_with_deadline(source, seconds=20):
                                                   reason="no FIFOs on Windows")),
     pytest.param("link-to-dev-zero", marks=pytest.mark.skipif(os.name == "nt",
                                                               reason="no /dev/zero on Windows")),
-    pytest.param("folder", marks=pytest.mark.xfail(
-        os.name == "nt", strict=True,
-        reason="Windows refuses to open a folder as a file: the installer says "
-               "'Permission denied', not what the page is")),
+    "folder",
 ])
 @pytest.mark.parametrize("operation", ["add_code_after_line", "delete_blocks_from_js_file"])
 def test_only_a_regular_file_is_read(installer, tmp_path, kind, operation):
