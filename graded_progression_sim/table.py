@@ -2,8 +2,8 @@
 
 ``SimulatedCasino`` is a host backend (see ``host/_host_backend.py``): the
 stand-in ``Wheel_Pilot`` and ``Curve_View`` forward every operation to it. It
-seats one player at one table of the casino list, spins a seeded single-zero
-wheel, keeps the player's wallet itself from the chips actually laid, and writes
+seats one player at one table of the casino list, spins a seeded wheel (the
+table's: single-zero, or double-zero where the list says so), keeps the player's wallet itself from the chips actually laid, and writes
 the host's outputs (balance curve, session records, report e-mail) into a data
 folder.
 
@@ -24,7 +24,11 @@ from .amount_text import money
 from .casinos import CasinoList, UnknownTable, exact
 from .shared_constants import RED
 
-#: The even chances of a single-zero wheel: 0 wins none of them.
+#: The pocket 00 of a double-zero wheel, as the table posts it to the host: a
+#: number that wins no even chance and is not the 0 of La Partage.
+DOUBLE_ZERO = 37
+
+#: The even chances of the wheel: 0 (and 00) win none of them.
 SPOTS = {
     "red": RED,
     "black": frozenset(range(1, 37)) - RED,
@@ -42,8 +46,13 @@ WINDOW_SHARE = 0.5
 WHOLE_TOLERANCE = Decimal("1e-9")
 
 
+def pocket_name(number):
+    """The pocket as the wheel shows it: "00" for the double zero."""
+    return "00" if number == DOUBLE_ZERO else str(number)
+
+
 def colour(number):
-    if number == 0:
+    if number in (0, DOUBLE_ZERO):
         return "green"
     return "red" if number in RED else "black"
 
@@ -169,7 +178,7 @@ class SimulatedTable:
         self._catch_up()
 
     def _spin_wheel(self):
-        number = self._rng.randrange(37)
+        number = self._rng.randrange(self.spec.pockets)
         accounts = self.accounts
         returned = Decimal(0)
         for spot, amount in self._stakes.items():

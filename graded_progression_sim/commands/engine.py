@@ -163,25 +163,29 @@ class Rules:
         if self.live:
             self.fields = {"percentage": args.percentage, "step": spec.step, "rounding": "live",
                            "table_max": spec.even_chance_limit,
-                           "la_partage": spec.la_partage}
+                           "la_partage": spec.la_partage, "zeros": spec.zeros}
             self.text = (f"the live rules of {spec.describe()}: raise "
                          f"{plain(args.percentage)}% after a loss, stakes in steps of "
                          f"{money(spec.step, spec.currency)}, rounded down after a win and up "
                          f"after a loss, maximum stake "
                          f"{money(spec.even_chance_limit, spec.currency)}"
-                         + (", La Partage" if spec.la_partage else ""))
+                         + (", La Partage" if spec.la_partage else "")
+                         + (", a double-zero wheel (0 and 00)" if spec.zeros == 2 else ""))
         else:
             step = simulation_step(casinos)
             self.fields = {"percentage": args.percentage, "step": step, "rounding": "up",
-                           "table_max": None, "la_partage": False}
+                           "table_max": None, "la_partage": False, "zeros": 1}
         # The host's 1000-session estimate plays exactly this game.
         self.host_game = not self.live and args.percentage == 15
         if not self.live:
             name = ("the host's simulation" if self.host_game else
                     "the host's simulation with another raise (its own is always 15%)")
+            wheel = (", a single-zero wheel (--live plays the table's own rules, its "
+                     "double-zero wheel too)" if spec.zeros == 2 else
+                     " (--live plays the table's own rules)")
             self.text = (f"{name}: raise {plain(args.percentage)}% after a "
                          f"loss, stakes rounded up to steps of {money(step, spec.currency)}, "
-                         "no table maximum (--live plays the table's own rules)")
+                         f"no table maximum{wheel}")
 
     def document(self):
         return {"casino": self.spec.casino, "table": self.spec.table,
@@ -635,6 +639,12 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
                      f"{m(args.goal)}, max loss {m(args.max_loss)}; ranked by the odds "
                      f"engine on {where}"))
     output.lines(candidate_rows(rows))
+    if not rules.live:
+        from .planning import single_zero_note
+
+        note = single_zero_note(spec)
+        if note is not None:
+            output.line(note)
     if best is None:
         output.line(optimal_caveats(shown, game, note))
         output.emit(json_ready(in_cents({**document, "best": None})))

@@ -7,7 +7,7 @@ from ..casinos import ESTIMATE_TABLE
 from .common import (add_amounts, add_casinos_option, add_command, add_seed_option,
                      check_amounts, load_casinos, money)
 from .planning import (SESSIONS, Estimate, alongside, beside_threads, check_estimate_table,
-                       interval_note, planning_run)
+                       interval_note, planning_run, single_zero_note)
 
 
 def register(commands):
@@ -59,6 +59,9 @@ def run(args, output):
                 f"goal {m(args.goal)}, max loss {m(args.max_loss)}")
     output.lines(estimate.lines())
     output.line(textwrap.fill(interval_note(), 78))
+    note = single_zero_note(casinos.find(*ESTIMATE_TABLE))
+    if note is not None:
+        output.line(note)
     precise = {}
     if args.engine:
         from .engine import beside_estimate

@@ -10,7 +10,7 @@ from .engine import (SINGLE_BET, add_rules, candidate_profits, candidate_rows, e
                      single_bet)
 from .estimate import add_planning_options, amounts_document
 from .planning import (SESSIONS, Estimate, alongside, beside_threads, check_estimate_table,
-                       interval_note, planning_run)
+                       interval_note, planning_run, single_zero_note)
 from .sizing import Pilot, add_max_seconds, check_max_seconds, refuse_if_too_long
 
 #: Sessions per candidate of the engine's ranking, with and without --precise.
@@ -198,6 +198,9 @@ def run(args, output):
     output.line(f"Candidates at {spec.describe()}: balance {m(args.balance)}, "
                 f"goal {m(args.goal)}, max loss {m(args.max_loss)}")
     output.lines(table_lines(candidates, spec.currency))
+    note = single_zero_note(spec)
+    if note is not None:
+        output.line(note)
     if best is not None:
         output.line(f"Best base unit: {plain(best.base_unit)}")
         output.lines(best.estimate.lines())
