@@ -431,6 +431,12 @@ def answer_lines(result, currency):
     return lines + limit_lines(result, currency)
 
 
+def back_chance(setting):
+    """The chance that a walk on stakes of nothing comes back from depth k:
+    (wins / losses)^k on the setting's wheel."""
+    return "(9/10)^k" if getattr(setting, "zeros", 1) == 2 else "(18/19)^k"
+
+
 def limit_lines(result, currency):
     """What an answer falls short of: sessions cut at the spin limit, a
     precision not reached, a comparison not converged, and the bounds of an
@@ -442,7 +448,7 @@ def limit_lines(result, currency):
         notes.append(f"{percent(never)} of the sessions never end: their stake has rounded "
                      "down to nothing, and a stake of nothing stays nothing until the depth "
                      "walks back to 0, which from depth k it does only with the chance "
-                     "(18/19)^k. They never reach the goal, their balance no longer moves "
+                     f"{back_chance(result.setting)}. They never reach the goal, their balance no longer moves "
                      "(the expected profit counts them at it), and their spins make the "
                      "expected spins infinite."
                      + (f" The spins' quantiles are those of {count(result.sessions)} "
