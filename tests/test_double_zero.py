@@ -264,16 +264,24 @@ def test_a_table_with_la_partage_and_two_zeros_is_refused(tmp_path):
     assert "La Partage is a single-zero rule" in line and "entry 1 (C / T / $)" in line
 
 
+SINGLE_ZERO_NOTE = "Note: the host's own estimate and search always play a single-zero wheel."
+
+
 @pytest.mark.parametrize("args, shown", [
-    (("odds", *AMERICAN, "--live", "--base-unit", 1, "--no-png"), "1/19"),
+    (("odds", *AMERICAN, "--live", "--base-unit", 1, "--no-png"), ["1/19"]),
     (("campaign", *AMERICAN, "--live", "--base-unit", 1, "--bankroll", 100, "--plays", 5,
-      "--no-png"), "1/19"),
-    (("ladder", *AMERICAN, "--base-unit", 1, "--no-png"), "(20/38)^k"),
-    (("odds", *AMERICAN, "--base-unit", 1, "--no-png"), "a single-zero wheel (--live plays the"),
-    (("optimal", *AMERICAN), "Note: the host's own estimate and search always play a "
-                             "single-zero wheel."),
-], ids=["odds-live", "campaign-live", "ladder", "odds-simulation", "optimal"])
+      "--no-png"), ["1/19"]),
+    (("ladder", *AMERICAN, "--base-unit", 1, "--no-png"), ["(20/38)^k"]),
+    (("odds", *AMERICAN, "--base-unit", 1, "--no-png"),
+     ["a single-zero wheel (--live plays the"]),
+    (("optimal", *AMERICAN), [SINGLE_ZERO_NOTE]),
+    (("optimal", *AMERICAN, "--percentage", 20),
+     [SINGLE_ZERO_NOTE, "20,000 sessions per candidate on the same random numbers"]),
+], ids=["odds-live", "campaign-live", "ladder", "odds-simulation", "optimal",
+        "optimal-ranked"])
 def test_the_commands_follow_the_tables_wheel(args, shown):
     completed = tool(*args, "--goal", 5, "--max-loss", 20)
     assert completed.returncode == 0, completed.stderr
-    assert shown in " ".join(completed.stdout.split())
+    words = " ".join(completed.stdout.split())
+    for text in shown:
+        assert text in words

@@ -648,9 +648,9 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
     if not rules.live:
         from .planning import single_zero_note
 
-        note = single_zero_note(spec)
-        if note is not None:
-            output.line(note)
+        wheel_note = single_zero_note(spec)
+        if wheel_note is not None:
+            output.line(wheel_note)
     if best is None:
         output.line(optimal_caveats(shown, game, note))
         output.emit(json_ready(in_cents({**document, "best": None})))
