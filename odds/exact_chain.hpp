@@ -51,8 +51,7 @@ inline constexpr std::uint64_t kChainBytesPerState = 128;
 // shrinks too slowly to get there (`stalled`). A walk on stakes of nothing is
 // closed exactly: from depth k it comes back to the base stake with the chance
 // (18/19)^k, (9/10)^k on a double-zero wheel, and otherwise never ends
-// (`never`). Polls the run's stop flag
-// (parallel_tasks.hpp) as it goes.
+// (`never`). Polls the run's stop flag (parallel_tasks.hpp) as it goes.
 ChainAnswer solve_chain(const Rules& r, std::uint64_t budget, double tolerance,
                         std::uint64_t max_sweeps);
 

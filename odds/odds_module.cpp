@@ -1,8 +1,8 @@
 // graded_progression_sim._odds: the native odds engine. Its functions take a
 // setting as a tuple (base_unit, initial_balance, goal, max_loss, percentage,
 // step, live_rounding, table_max, la_partage[, max_spins[, zeros]]) and answer
-// with plain dicts and tuples; graded_progression_sim.odds turns them into the documented
-// answers.
+// with plain dicts and tuples; graded_progression_sim.odds turns them into the
+// documented answers.
 #include "comparison_play.hpp"
 #include "exact_chain.hpp"
 #include "kernel.hpp"
