@@ -548,17 +548,19 @@ def test_the_estimates_round_as_their_table_does_when_the_list_lacks_it(tmp_path
 def test_tables_lists_the_casino_list(tmp_path):
     out = ok(tool("tables")).stdout.splitlines()
     assert out[0].split() == ["casino", "table", "currency", "step", "chips", "maximum",
-                              "stake", "La", "Partage"]
+                              "stake", "zeros", "La", "Partage"]
     partage = next(line for line in out if "French Roulette La Partage" in line)
     assert "  0.2  " in partage and "0.2, 1, 5, 25, 100" in partage
-    assert partage.split()[-2:] == ["1000", "yes"]
+    assert partage.split()[-3:] == ["1000", "1", "yes"]
+    american = next(line for line in out if "American Roulette" in line)
+    assert american.split()[-3:] == ["2000", "2", "no"]
     document = json.loads(ok(tool("tables", "--json")).stdout)
     tables = {(t["casino"], t["table"], t["currency"]): t for t in document["tables"]}
     assert len(tables) == len(out) - 1
     assert tables[("Harbour Lights", "French Roulette La Partage", "€")] == {
         "casino": "Harbour Lights", "table": "French Roulette La Partage", "currency": "€",
         "step": 0.2, "chips": [0.2, 1, 5, 25, 100], "maximum_stake": 1000,
-        "max_bets": [100, 200, 300, 400, 600, 800, 1000], "la_partage": True}
+        "max_bets": [100, 200, 300, 400, 600, 800, 1000], "la_partage": True, "zeros": 1}
 
 
 def test_tables_keeps_its_columns_aligned_with_wide_characters(tmp_path):

@@ -59,7 +59,7 @@ FLAGS = ["-std=c++20", "-O2", "-fsyntax-only", "-Wall", "-Wextra", "-Wpedantic",
 # leaves in the preprocessed text (macro definitions kept: -fdirectives-only).
 MSVC_SIDE = {
     "odds/kernel_dispatch.cpp": "__cpuidex(info, 7, 0)",
-    "odds/random_stream.hpp": "_umul128(word, kPockets, &high)",
+    "odds/random_stream.hpp": "_umul128(word, pockets, &high)",
     "strategy/helpers/no_contraction.hpp": "#pragma float_control(precise, on)",
     "strategy/helpers/progression.hpp": "#define GP_PROGRESSION_STEP __forceinline",
     "strategy/frame/code_placement.hpp": "#define GP_INLINED __forceinline",

@@ -65,6 +65,15 @@ def interval_note():
         "whatever you choose for live play; it promises nothing for a real table.")
 
 
+def single_zero_note(spec):
+    """For a double-zero table, the one line that says the module's own
+    estimate and search keep their single-zero wheel (their simulation is a
+    fixed model, whatever the table); None for any other."""
+    if spec.zeros != 2:
+        return None
+    return "Note: the host's own estimate and search always play a single-zero wheel."
+
+
 def check_estimate_table(casinos):
     try:
         casinos.find(*ESTIMATE_TABLE)
