@@ -125,9 +125,8 @@ ChainAnswer solve_chain(const Rules& r, std::uint64_t budget, double tolerance,
         return states.find_or_add(key, added);
     };
 
-    const double p_win = 18.0 / 37.0;
-    const double p_loss = (r.la_partage ? 18.0 : 19.0) / 37.0;
-    const double p_zero = r.la_partage ? 1.0 / 37.0 : 0.0;
+    const SpinChances chances = spin_chances(r.la_partage);
+    const double p_win = chances.win, p_loss = chances.loss, p_zero = chances.zero;
     index_of(start(r));
     for (std::uint32_t i = 0; i < states.size(); ++i) {
         if ((i & 0xffffu) == 0) check_stop();

@@ -100,9 +100,21 @@ inline double round2(double x, const CentAmounts& amounts) noexcept {
 // below 2**52, checked when the rules are made). `steps` receives the whole
 // number of steps.
 inline double to_step(double x, double step, bool up, std::int64_t& steps) noexcept {
-    const double whole = gp::whole_steps(x / step, up);
+    double whole;
+    const double stake = gp::to_step(x, step, up, whole);
     steps = static_cast<std::int64_t>(whole);
-    return whole * step;
+    return stake;
+}
+
+// The chances of one spin for the even-money bet: a win (pockets 1 to 18), a
+// loss (19 to 36, and the zero without La Partage) and, with La Partage, the
+// zero that gives half the stake back.
+struct SpinChances {
+    double win, loss, zero;
+};
+
+inline SpinChances spin_chances(bool la_partage) noexcept {
+    return {18.0 / 37.0, (la_partage ? 18.0 : 19.0) / 37.0, la_partage ? 1.0 / 37.0 : 0.0};
 }
 
 // What a setting asks for, as given.

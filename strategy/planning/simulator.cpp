@@ -349,13 +349,13 @@ bool play_session(const Module& m, const SessionAmounts& amounts) {
     check_amounts(amounts);
     const Amount base_unit = Amount::of(amounts.base_unit);
     const AmountArithmetic a;
-    const Amount initial_percentage = Amount::of_int(15);
+    const auto factors = progression::factors_of(a, Amount::of_int(15));
     Terms<Amount> t{Amount::of(amounts.initial_balance),
                     Amount::of(amounts.goal),
                     Amount::of(amounts.max_loss),
                     Amount{},
-                    progression::factor_of(a, initial_percentage),
-                    progression::factor_of(a, progression::shrink_of(a, initial_percentage))};
+                    factors.after_loss,
+                    factors.after_win};
     progression::State<Amount> s;
     s.balance = round2(t.initial_balance);
     s.last_balance = round2(t.initial_balance);
