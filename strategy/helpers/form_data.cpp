@@ -51,7 +51,8 @@ Ref read_data_from_file(const Module& module, PyObject* file_path) {
     return parsed;
 }
 
-Ref process_graded_progression(const Module& module, PyObject* data) {
+// The record's get method is all it calls: the module is not needed.
+Ref process_graded_progression(const Module&, PyObject* data) {
     const FormTexts& form = form_texts();
     Ref per = call(attribute(data, form.get).get(), {form.percentage_field});
     Ref option = call(attribute(data, form.get).get(), {form.option_field});

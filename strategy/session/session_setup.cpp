@@ -90,7 +90,6 @@ void build_tables(Session& s) {
 // Replaces an option label in number[1] by its bet key; anything else stays, so
 // that a caller may pass a bet key directly.
 void convert_option(Session& s) {
-    const ModuleState& n = s.names;
     Ref option = bet_key(s);
     for (const OptionLabel& entry : kOptionLabels) {
         if (truth(Ref::steal(PyObject_RichCompare(option.get(), s.form.*entry.label, Py_EQ)).get())) {
