@@ -125,12 +125,8 @@ ChainAnswer solve_chain(const Rules& r, std::uint64_t budget, double tolerance,
         return states.find_or_add(key, added);
     };
 
-    // On a wheel of n pockets 18 win; the rest lose, but for the zero of a
-    // La Partage table (a single-zero wheel), which gives half the stake back.
-    const double pockets = static_cast<double>(r.pockets);
-    const double p_win = 18.0 / pockets;
-    const double p_loss = (r.pockets - 18 - (r.la_partage ? 1 : 0)) / pockets;
-    const double p_zero = r.la_partage ? 1.0 / pockets : 0.0;
+    const SpinChances chances = spin_chances(r.pockets, r.la_partage);
+    const double p_win = chances.win, p_loss = chances.loss, p_zero = chances.zero;
     index_of(start(r));
     for (std::uint32_t i = 0; i < states.size(); ++i) {
         if ((i & 0xffffu) == 0) check_stop();

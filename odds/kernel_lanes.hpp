@@ -226,8 +226,9 @@ public:
     template <class X>
     bool round_stake(const X& x, Flag after_win, Amount& out) const noexcept {
         const bool up = after_win.v * live_ == 0.0;
-        const double steps = gp::whole_steps<true>(value(x) / step_, up);
-        out = {steps * step_, steps * step_cents_, steps};
+        double steps;
+        const double stake = gp::to_step<true>(value(x), step_, up, steps);
+        out = {stake, steps * step_cents_, steps};
         return true;
     }
 

@@ -202,7 +202,7 @@ void play_block(const Rules& rules, const SessionPlan& plan, std::uint64_t seed,
         sums.laid += o.laid;
         tally.add(o, rules);
         double z[kSessionMoment];
-        z[0] = o.balance >= rules.target ? 1.0 : 0.0;
+        z[0] = gp::progression::reached_target(o.balance, rules.target) ? 1.0 : 0.0;
         for (int j = 0; j < kControls; ++j) z[1 + j] = k.controls[j];
         (i < pilot ? sums.pilot : sums.estimation).add(z, kSessionMoment);
     }
@@ -288,7 +288,7 @@ void Tally::prepare(const Rules& r, std::uint64_t sessions) {
 
 void Tally::add(const Outcome& o, const Rules& r) {
     ++sessions;
-    if (o.balance >= r.target) ++successes;
+    if (gp::progression::reached_target(o.balance, r.target)) ++successes;
     ++endings[static_cast<int>(o.ending)];
     spins_total += o.spins;
     spins.add(o.spins);
@@ -494,7 +494,7 @@ bool play_pair(const Rules& a, const Rules& b, std::uint64_t seed, std::uint64_t
     std::vector<Counts> per_worker(static_cast<std::size_t>(workers));
     auto reached = [&](const Rules& r, std::uint64_t i) {
         Stream stream(seed, i);
-        return play_polled<2>(r, stream).balance >= r.target;
+        return gp::progression::reached_target(play_polled<2>(r, stream).balance, r.target);
     };
     const bool ok = run_tasks(
         t.first_task, t.last_task, threads,

@@ -133,9 +133,9 @@ public:
     int pocket() { return next_(); }
     void settled(const State&, int pocket) noexcept {
         if (rules_.la_partage)
-            c_.spin(won_, lost_, zero_, pocket != 0 && pocket <= 18, pocket == 0);
+            c_.spin(won_, lost_, zero_, this->wins(pocket), pocket == 0);
         else
-            c_.spin_even(won_, lost_, pocket != 0 && pocket <= 18, shares_);
+            c_.spin_even(won_, lost_, this->wins(pocket), shares_);
     }
 
 private:

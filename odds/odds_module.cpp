@@ -23,16 +23,6 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>  // abi::__forced_unwind: a thread ended by the runtime unwinds through here
-// The handler that passes that unwinding on binds a reference to an exception
-// object the runtime does not have (it is never used, only rethrown): exempt
-// from the sanitizer's null-reference check, and kept out of line so that the
-// exemption stays with it.
-#define GP_PASSES_THREAD_END __attribute__((no_sanitize("null"), noinline))
-#else
-#define GP_PASSES_THREAD_END
-#endif
 
 namespace {
 
@@ -43,22 +33,11 @@ constexpr const char* kEndingNames[odds::kEndings] = {"goal", "loss_limit", "tab
                                                        "spin_limit"};
 
 // Runs body() for a module function: every C++ failure becomes the
-// interpreter's exception through the one boundary (capi/boundary.hpp). One
-// thing passes: the unwinding by which the runtime ends a thread that asks for
-// the interpreter's lock while the interpreter is finalising; it must reach
-// the thread's end.
+// interpreter's exception through the one boundary (capi/boundary.hpp), which
+// lets the runtime's ending of a thread pass.
 template <class Body>
-GP_PASSES_THREAD_END PyObject* answer(Body&& body) {
-    try {
-        return body().release();
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        throw;
-#endif
-    } catch (...) {
-        gp::set_error_from_current_exception();
-        return nullptr;
-    }
+PyObject* answer(Body&& body) {
+    return gp::object_boundary(std::forward<Body>(body));
 }
 
 // The interpreter's lock released for a computation that touches no Python
@@ -102,21 +81,14 @@ private:
 // polls as Unlocked does. Any failure of the work is rethrown once the lock is
 // held again; false (the run stopped, the interpreter's error set) passes on.
 template <class Work>
-GP_PASSES_THREAD_END bool unlocked(PyObject* cancel, Work&& work) {
+bool unlocked(PyObject* cancel, Work&& work) {
     Unlocked region(cancel);
     odds::Control control;
     control.keep_going = [&region] { return region.keep_going(); };
     bool finished = false;
     std::exception_ptr failure;
-    try {
-        finished = work(control);
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        throw;
-#endif
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    gp::run_catching([&] { finished = work(control); },
+                     [&] { failure = std::current_exception(); });
     region.lock();
     if (failure) std::rethrow_exception(failure);
     return finished;
@@ -171,7 +143,7 @@ bool setting_flag(PyObject* o, const char* field) {
 
 // Step and table maximum are amounts like the others: at most 2**36 (a larger
 // table maximum is no maximum: pass inf).
-constexpr double kAmountLimit = 0x1p36;
+using odds::kAmountLimit;
 
 std::uint64_t unsigned_of(PyObject* o, const char* what);
 std::uint64_t bounded_of(PyObject* o, const char* what, std::uint64_t low, std::uint64_t high,

@@ -16,6 +16,7 @@
 // (helpers/instruction_set.hpp).
 #pragma once
 
+#include "bit_mix.hpp"
 #include "helpers/instruction_set.hpp"
 
 #include <cstdint>
@@ -25,13 +26,6 @@
 
 namespace odds {
 inline namespace GP_ISA_NAMESPACE {
-
-inline std::uint64_t splitmix64(std::uint64_t& state) noexcept {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
 
 inline std::uint64_t rotl64(std::uint64_t x, int k) noexcept { return (x << k) | (x >> (64 - k)); }
 
@@ -100,14 +94,14 @@ class Stream {
 public:
     Stream(std::uint64_t seed, std::uint64_t index) noexcept {
         std::uint64_t a = seed, b = index;
-        b ^= mix(a ^ 0x243f6a8885a308d3ULL);  // each round is undone by repeating it:
-        a ^= mix(b ^ 0x13198a2e03707344ULL);  // (a, b) determines (seed, index)
-        b ^= mix(a ^ 0xa4093822299f31d0ULL);
-        a ^= mix(b ^ 0x082efa98ec4e6c89ULL);
+        b ^= mix64(a ^ 0x243f6a8885a308d3ULL);  // each round is undone by repeating it:
+        a ^= mix64(b ^ 0x13198a2e03707344ULL);  // (a, b) determines (seed, index)
+        b ^= mix64(a ^ 0xa4093822299f31d0ULL);
+        a ^= mix64(b ^ 0x082efa98ec4e6c89ULL);
         s_[0] = a;
         s_[1] = b;
-        s_[2] = mix(a + 0x452821e638d01377ULL) ^ b;  // never 0 when a and b both are
-        s_[3] = mix(b + 0xbe5466cf34e90c6cULL) ^ rotl64(a, 29);
+        s_[2] = mix64(a + 0x452821e638d01377ULL) ^ b;  // never 0 when a and b both are
+        s_[3] = mix64(b + 0xbe5466cf34e90c6cULL) ^ rotl64(a, 29);
     }
 
     std::uint64_t next() noexcept { return next_word(s_[0], s_[1], s_[2], s_[3]); }
@@ -127,12 +121,6 @@ public:
     }
 
 private:
-    // SplitMix64's finaliser: a bijection of 64 bits that spreads every input bit.
-    static std::uint64_t mix(std::uint64_t z) noexcept {
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
     std::uint64_t s_[4];
 };
 
