@@ -419,11 +419,8 @@ class Play:
         self.args, self.output, self.spec, self.form, self.folder = \
             args, output, spec, form, folder
         self.setting = setting
-        self.start = round(args.balance, 2)
-        self.goal = round(args.goal, 2)
-        self.max_loss = round(args.max_loss, 2)
-        self.target = self.start + self.goal
-        self.floor = self.start - self.max_loss
+        self.start, self.goal, self.max_loss = setting.amounts
+        self.target, self.floor = setting.target, setting.floor
         self.bet = form.bet if form else (args.bet or "red")
         self.percentage = form.percentage if form else (
             args.percentage if args.percentage is not None else 15)
