@@ -765,15 +765,18 @@ def start_run(setting: Setting, precision: float | None = None, sessions: int | 
                     _run=(count, prec, max_sessions), _answer=d)
 
 
-def plan_sessions(start: RunStart, precision: float, max_sessions: int = MAX_SESSIONS) -> int:
+def plan_sessions(start: RunStart, precision: float,
+                  max_sessions: int | None = MAX_SESSIONS) -> int:
     """The sessions a run by `precision` of start's setting plays, pilot
     included, were its variance per session what start's sessions show: the
-    engine's stopping rule, round by round."""
+    engine's stopping rule, round by round, up to `max_sessions` (None: the
+    sessions the precision asks for, however many)."""
     if not isinstance(start, RunStart):
         raise TypeError("start must be an odds.RunStart")
     _, prec = _run_size(None, precision, DEFAULT_SESSIONS)
-    max_sessions = _count("max_sessions", max_sessions, 1, MAX_SESSIONS)
-    return _odds.plan_sessions(max(start.planning_variance, 0.0), prec, max_sessions)
+    limit = (_odds.MAX_RUN_SESSIONS if max_sessions is None
+             else _count("max_sessions", max_sessions, 1, MAX_SESSIONS))
+    return _odds.plan_sessions(max(start.planning_variance, 0.0), prec, limit)
 
 
 def chain_size(setting: Setting) -> float:

@@ -105,4 +105,8 @@ std::uint64_t pause_point(std::uint64_t done, std::uint64_t total, std::uint64_t
     return p >= done + kBlockSessions ? p : done;
 }
 
+bool goes_on_into(std::uint64_t done, std::uint64_t first) {
+    return done <= first && (first == done || first - done >= kBlockSessions);
+}
+
 }  // namespace odds

@@ -68,4 +68,9 @@ struct RunPosition {
 // once), else `done` (nothing can be played).
 std::uint64_t pause_point(std::uint64_t done, std::uint64_t total, std::uint64_t most);
 
+// Whether `done` sessions, played by pause_point's blocks, are the beginning
+// of a run whose first round ends at `first` (of the same pilot): they do not
+// pass that round and leave none or a block or more of it to play.
+bool goes_on_into(std::uint64_t done, std::uint64_t first);
+
 }  // namespace odds

@@ -447,27 +447,37 @@ bool play_until(const Run& run, odds::RunPosition& at, std::uint64_t pause, Play
     }
 }
 
-// A run of simulate paused part way, kept for the call that goes on with it:
-// its counts, where it is, and what it plays (the session's rules and the
-// run's arguments), so that it goes on only with the same.
+// A run of simulate paused part way, kept for a call that goes on with it:
+// its counts, the sessions played, and what they were played with. Every
+// run's sessions fall into the same blocks, whose sums are added in block
+// order; runs differ only in their pilot and, by precision, in what they
+// decide at the end of each round. So the sessions played go on into any run
+// of the same rules, seed and spin limit with the same pilot, whose first
+// round they do not pass and whose first round leaves none or a block or
+// more of sessions after them: that run's answer is then the one it gives
+// when played at once, bit for bit.
 struct PausedRun {
     odds::Tally tally;
-    odds::RunPosition at;
+    std::uint64_t done = 0;
     std::vector<double> rules;
-    std::uint64_t sessions, seed, limit, max_spins;
-    double precision;
+    std::uint64_t seed = 0, max_spins = 0, pilot = 0;
 
     static std::vector<double> rules_key(const Rules& r) {
         return {r.base, r.start, r.floor, r.target, r.step, r.after_loss, r.after_win,
                 r.table_max, r.has_table_max ? 1.0 : 0.0, r.live_rounding ? 1.0 : 0.0,
                 r.la_partage ? 1.0 : 0.0};
     }
-    bool plays(const Rules& r, const Run& run) const {
+    bool goes_on_into(const Rules& r, const Run& run) const {
         const std::vector<double> key = rules_key(r);
-        return std::memcmp(key.data(), rules.data(), key.size() * sizeof(double)) == 0 &&
-               sessions == run.sessions && seed == run.seed && limit == run.limit &&
-               max_spins == r.max_spins &&
-               std::memcmp(&precision, &run.precision, sizeof(double)) == 0;
+        if (std::memcmp(key.data(), rules.data(), key.size() * sizeof(double)) != 0 ||
+            seed != run.seed || max_spins != r.max_spins || pilot != run.pilot())
+            return false;
+        std::uint64_t first = run.sessions;
+        if (first == 0) {
+            if (!(run.precision > 0.0)) return false;
+            first = odds::first_round(run.pilot(), run.limit);
+        }
+        return odds::goes_on_into(done, first);
     }
 };
 
@@ -475,6 +485,14 @@ constexpr const char* kPausedRun = "graded_progression_sim._odds.PausedRun";
 
 void free_paused_run(PyObject* capsule) {
     delete static_cast<PausedRun*>(PyCapsule_GetPointer(capsule, kPausedRun));
+}
+
+const PausedRun& paused_run_of(PyObject* o) {
+    if (!PyCapsule_IsValid(o, kPausedRun))
+        gp::raise(PyExc_TypeError, "resume must be None or a paused run of simulate");
+    const auto* run = static_cast<const PausedRun*>(PyCapsule_GetPointer(o, kPausedRun));
+    if (run == nullptr) gp::raise_current();
+    return *run;
 }
 
 Ref paused_run_capsule(std::unique_ptr<PausedRun> paused) {
@@ -497,17 +515,15 @@ PyObject* simulate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         const Run run = run_of(args, nargs);
         if (run.max_spins != 0) rules.max_spins = run.max_spins;
         auto state = std::make_unique<PausedRun>();
+        odds::RunPosition at;
         if (nargs > 8 && args[8] != Py_None) {
-            if (!PyCapsule_IsValid(args[8], kPausedRun))
-                gp::raise(PyExc_TypeError, "resume must be None or a paused run of simulate");
-            const auto* from =
-                static_cast<const PausedRun*>(PyCapsule_GetPointer(args[8], kPausedRun));
-            if (from == nullptr) gp::raise_current();
-            if (!from->plays(rules, run))
+            const PausedRun& from = paused_run_of(args[8]);
+            if (!from.goes_on_into(rules, run))
                 gp::raise(PyExc_ValueError,
-                          "resume is a paused run of another setting or of other run arguments");
-            state->tally = from->tally;
-            state->at = from->at;
+                          "resume is a paused run that cannot go on into this run (another "
+                          "setting, seed, spin limit or pilot, or sessions past its first round)");
+            state->tally = from.tally;
+            at.done = from.done;
         }
         const std::uint64_t pause =
             nargs > 9 && args[9] != Py_None
@@ -517,7 +533,7 @@ PyObject* simulate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         const std::uint64_t pilot = run.pilot();
         constexpr int dim = odds::kSessionMoment;
         const bool finished = play_until(
-            run, state->at, pause,
+            run, at, pause,
             [&](std::uint64_t first, std::uint64_t count, const odds::Control& control) {
                 return odds::play_sessions(rules, run.seed, first, count, run.threads, control,
                                            pilot, tally);
@@ -557,15 +573,28 @@ PyObject* simulate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (finished) {
             put(d.get(), "run", Ref::borrow(Py_None));
         } else {
+            state->done = at.done;
             state->rules = PausedRun::rules_key(rules);
-            state->sessions = run.sessions;
             state->seed = run.seed;
-            state->limit = run.limit;
             state->max_spins = rules.max_spins;
-            state->precision = run.precision;
+            state->pilot = pilot;
             put(d.get(), "run", paused_run_capsule(std::move(state)));
         }
         return d;
+    });
+}
+
+// goes_on(paused, setting, sessions, precision, seed, threads, limit[,
+// max_spins]) -> bool: whether simulate with these arguments can resume the
+// paused run (PausedRun::goes_on_into).
+PyObject* goes_on(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return answer([&] {
+        check_arguments(nargs, 7, 8, "goes_on");
+        const PausedRun& paused = paused_run_of(args[0]);
+        Rules rules = rules_of(args[1]);
+        const Run run = run_of(args + 1, nargs - 1);
+        if (run.max_spins != 0) rules.max_spins = run.max_spins;
+        return Ref::borrow(paused.goes_on_into(rules, run) ? Py_True : Py_False);
     });
 }
 
@@ -998,6 +1027,8 @@ PyCFunction fn(F f) {
 
 PyMethodDef kMethods[] = {
     {"simulate", fn(&simulate), METH_FASTCALL, "Monte Carlo counts of one setting."},
+    {"goes_on", fn(&goes_on), METH_FASTCALL,
+     "Whether simulate with these arguments can resume a paused run."},
     {"exact", fn(&exact), METH_FASTCALL, "The exact chain of one setting, within a budget."},
     {"check_budget", fn(&check_budget), METH_O,
      "The memory a chain budget may need; refuses one that cannot be had."},

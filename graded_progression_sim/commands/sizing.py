@@ -189,7 +189,9 @@ class Pilot:
         if sessions is not None:
             return sessions
         if precision is not None:
-            return max(PILOT_START, self._odds.plan_sessions(self.start, precision))
+            # As many as the precision asks for, also past the run's limit:
+            # a precision out of reach is sized as such.
+            return max(PILOT_START, self._odds.plan_sessions(self.start, precision, None))
         return default
 
     def seconds(self, sessions):

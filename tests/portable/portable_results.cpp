@@ -310,7 +310,8 @@ void estimates() {
           {0, 20000, 16384}, {0, 20480, 16384}, {0, 16384, 16384}, {0, 3000, 100},
           {20480, 30000, 16384}, {20480, 40000, 30000}, {5000, 20000, 13000}})
         line(whole(done) + ", " + whole(total) + ", " + whole(most) + ": " +
-             whole(odds::pause_point(done, total, most)));
+             whole(odds::pause_point(done, total, most)) + ", goes on into a first round of " +
+             whole(total) + ": " + (odds::goes_on_into(done, total) ? "yes" : "no"));
 }
 
 }  // namespace
