@@ -16,8 +16,22 @@ Setting = Union[tuple[float, float, float, float, float, float, bool, float, boo
                       int]]
 Cancel = Callable[[], object] | None
 
+# A run of simulate paused part way (the "run" of its answer with "paused" true).
+PausedRun = Any
+
+BLOCK_SESSIONS: int
+PILOT_SESSIONS: int
+MAX_RUN_SESSIONS: int
+DEFAULT_MAX_SPINS: int
+Z95: float
+
 def simulate(setting: Setting, sessions: int, precision: float, seed: int, threads: int,
-             limit: int, max_spins: int | None = ..., cancel: Cancel = ...) -> dict[str, Any]: ...
+             limit: int, max_spins: int | None = ..., cancel: Cancel = ...,
+             resume: PausedRun | None = ..., pause: int | None = ...) -> dict[str, Any]: ...
+def goes_on(paused: PausedRun, setting: Setting, sessions: int, precision: float, seed: int,
+            threads: int, limit: int, max_spins: int | None = ...) -> bool: ...
+def terms(setting: Setting) -> dict[str, float]: ...
+def plan_sessions(variance: float, precision: float, limit: int) -> int: ...
 def exact(setting: Setting, budget: int, tolerance: float, max_sweeps: int,
           cancel: Cancel = ...) -> dict[str, Any]: ...
 def check_budget(budget: int) -> int: ...

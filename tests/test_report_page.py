@@ -10,7 +10,7 @@ from html.parser import HTMLParser
 
 import pytest
 
-from graded_progression_sim.shared_constants import wilson_interval
+from graded_progression_sim.stats import wilson_interval
 from test_papertrade_cli import ok, tool
 
 SEEDS = (1, 2, 3, 4, 5, 6)

@@ -431,16 +431,14 @@ def accounting(table, final_balance, currency):
 
 class Plan:
     """The session as it is set up from the checked arguments: its amounts to
-    the cent, target and floor, bet, raise after a loss and seed (one drawn
-    when none was given), and the lines that introduce it."""
+    the cent, target and floor (the odds engine's, for the session's rules),
+    bet, raise after a loss and seed (one drawn when none was given), and the
+    lines that introduce it."""
 
-    def __init__(self, args, spec, form):
+    def __init__(self, args, spec, form, setting):
         self.args, self.spec, self.form = args, spec, form
-        self.start = round(args.balance, 2)
-        self.goal = round(args.goal, 2)
-        self.max_loss = round(args.max_loss, 2)
-        self.target = self.start + self.goal
-        self.floor = self.start - self.max_loss
+        self.start, self.goal, self.max_loss = setting.amounts
+        self.target, self.floor = setting.target, setting.floor
         self.bet = form.bet if form else (args.bet or "red")
         self.percentage = form.percentage if form else (
             args.percentage if args.percentage is not None else 15)
@@ -741,7 +739,7 @@ class Play:
 
     def __init__(self, args, output, casinos, spec, form, folder, setting):
         self.output, self.folder, self.setting = output, folder, setting
-        self.plan = Plan(args, spec, form)
+        self.plan = Plan(args, spec, form, setting)
         self.finished = False
         self.stopped_while_saving = False
         self.session = Session(self.plan, output, casinos, self.make_view)

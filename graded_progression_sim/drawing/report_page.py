@@ -22,7 +22,7 @@ from ..readings.amounts import counted, money
 from .pictures import GOAL_COLOUR, LOSS_COLOUR, escaped, new_figure, png_bytes, round_ticks
 from ..files.records import (DETAIL_COLUMNS, RECORD_ENCODING, SESSION_COLUMNS, UNFINISHED,
                              header_problem)
-from ..shared_constants import wilson_interval
+from ..stats import wilson_interval
 
 #: The outcomes the records hold, and how the page counts them.
 WON, LOST = "Won", "Lost"

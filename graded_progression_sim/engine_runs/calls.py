@@ -217,21 +217,21 @@ def engine_options(args):
     return options
 
 
-def session_odds(setting, args, *, threads=None, cancel=None):
+def session_odds(setting, args, *, threads=None, cancel=None, start=None):
+    """The setting's answer for the command's options; ``start``: the run's
+    first sessions, played by the pilot that sized it, to go on from."""
     options = engine_options(args)
     return engine_call(lambda: engine().session_odds(
         setting, precision=args.precision, sessions=args.sessions, seed=seed_of(args),
-        threads=threads, cancel=cancel, **options))
+        threads=threads, cancel=cancel, start=start, **options))
 
 
 def least_sessions(odds, args):
     """The fewest sessions a run of session_odds plays for these options."""
-    from .sizing import PRECISION_LEAST
-
     if args.sessions is not None:
         return args.sessions
     if args.precision is not None:
-        return PRECISION_LEAST
+        return odds.PRECISION_LEAST
     return odds.QUANTILE_SESSIONS   # an exact answer's quantiles
 
 
@@ -279,7 +279,7 @@ def prepare_setting(args, *, check=None, what="this request"):
     pilot = engine_call(lambda: Pilot(
         odds, setting, args.threads, seed=seed_of(args), max_spins=args.max_spins,
         max_seconds=args.max_seconds, what=what, sessions=args.sessions,
-        least=least_sessions(odds, args)))
+        precision=args.precision, least=least_sessions(odds, args)))
     seconds = pilot.chain_seconds + pilot.seconds(
         pilot.sessions_for(args.sessions, args.precision, odds.DEFAULT_SESSIONS))
     return Prepared(odds, rules, setting, pilot, seconds)

@@ -14,7 +14,7 @@ from contextlib import closing, contextmanager, redirect_stdout
 from dataclasses import dataclass
 
 from ..casinos import ESTIMATE_TABLE
-from ..shared_constants import Z95, wilson_interval  # noqa: F401 (Z95: for callers)
+from ..stats import Z95, wilson_interval  # noqa: F401 (Z95: for callers)
 from ..table import SimulatedCasino
 from ..cli.errors import Failure, one_line
 from .strategy import active_host, load_strategy
