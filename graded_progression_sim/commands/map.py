@@ -456,11 +456,11 @@ def run(args, output):
     # Each setting once: one value, or an axis's values under its plural.
     document = {"base_unit": values["base_unit"][0], "balance": args.balance,
                 **rules.document(), "seed": seed}
-    for key, _, _, plural, _ in AXES:
+    for key, *_ in AXES:
         document[key] = values[key][0]
         if key in axes:
-            document[plural.replace(" ", "_")] = document.pop(key)
-            document[plural.replace(" ", "_")] = values[key]
+            del document[key]
+            document["max_losses" if key == "max_loss" else f"{key}s"] = values[key]
     output.emit({**document, "axes": list(axes),
                  "points": json_ready([rounded_point(p) for p in results]),
                  "csv": str(csv_path.resolve()) if unwritten is None else None,
