@@ -190,21 +190,35 @@ def sweep_lines(answers, currency, best_chance, best_cost, like_chance, like_cos
             for row in [header] + rows]
 
 
+def listed(words):
+    """``a``, ``a and b``, ``a, b and c``."""
+    return words[0] if len(words) == 1 else f"{', '.join(words[:-1])} and {words[-1]}"
+
+
 def sweep_how(answers, seed):
-    """How each raise of a sweep was played, in one paragraph."""
-    def how(result):
-        if result.exact:
-            return "solved exactly on the chain of the session's states (guaranteed bounds)"
-        if result.variance_ratio > 1:
-            return (f"{result.sessions:,} simulated sessions, the chance corrected by control "
-                    f"variates that cut its variance {result.variance_ratio:,.0f} times")
-        return f"{result.sessions:,} simulated sessions (a 95% Wilson interval)"
+    """How each raise of a sweep was played, in one paragraph: the raises
+    solved exactly, those played with control variates, and the others."""
+    exact = [(p, r) for p, r in answers if r.exact]
+    controlled = [(p, r) for p, r in answers if not r.exact and r.variance_ratio > 1]
+    plain_runs = [(p, r) for p, r in answers if not r.exact and not r.variance_ratio > 1]
+    raised = lambda group: listed([f"{plain(p)}%" for p, _ in group])  # noqa: E731
+    played = lambda group: listed([f"{r.sessions:,}" for _, r in group])  # noqa: E731
+    parts = []
+    if exact:
+        parts.append(f"{raised(exact)} solved exactly on the chain of the session's states "
+                     "(guaranteed bounds)")
+    if controlled:
+        parts.append(f"{raised(controlled)} from {played(controlled)} simulated sessions, "
+                     "the chance corrected by control variates that cut its variance "
+                     + listed([f"{r.variance_ratio:,.0f}" for _, r in controlled])
+                     + " times (a 95% normal interval)")
+    if plain_runs:
+        parts.append(f"{raised(plain_runs)} from {played(plain_runs)} simulated sessions "
+                     "(a 95% Wilson interval)")
     return (f"each raise was played on its own with seed {seed}, as --percentage with that "
-            "raise alone plays it: " + "; ".join(f"{plain(p)}% from {how(r)}"
-                                                 if not r.exact else f"{plain(p)}% {how(r)}"
-                                                 for p, r in answers)
-            + ". The expected profit's interval is the 95% normal interval of the sessions' "
-            "mean final balance (an exact answer's: its bounds).")
+            "raise alone plays it: " + "; ".join(parts) + ". The expected profit's interval "
+            "is the 95% normal interval of the sessions' mean final balance (an exact "
+            "answer's: its bounds).")
 
 
 def run_sweep(args, output):
