@@ -418,9 +418,10 @@ def run(args, output):
     if below:
         note = below_chip_note(SimpleNamespace(base_unit=below[0]), rules)
         if len(below) > 1:
+            shown_below = [money(unit, currency) for unit in below]
             note = note.replace(f"the base unit {money(below[0], currency)} is",
-                                f"the base units {', '.join(money(u, currency) for u in below)}"
-                                " are")
+                                f"the base units {', '.join(shown_below[:-1])} and "
+                                f"{shown_below[-1]} are")
         output.line(wrap(note))
     exact = sum(1 for p in results if p["exact"])
     if exact == len(results):
