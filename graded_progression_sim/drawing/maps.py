@@ -16,13 +16,14 @@ def _axis_label(value):
 
 
 def _heat(figure, axes, grid, goals, max_losses, *, title, colour_label, cmap, norm, text,
-          currency=""):
+          currency="", labels=None):
     image = axes.imshow(grid, origin="lower", aspect="auto", cmap=cmap, norm=norm,
                         interpolation="nearest")
     axes.set_title(title)
     unit = f" ({currency})" if currency else ""
-    axes.set_xlabel(escaped(f"goal{unit}"))
-    axes.set_ylabel(escaped(f"max loss{unit}"))
+    across, down = labels or (f"goal{unit}", f"max loss{unit}")
+    axes.set_xlabel(escaped(across))
+    axes.set_ylabel(escaped(down))
     step_x = max(1, math.ceil(len(goals) / 12))
     step_y = max(1, math.ceil(len(max_losses) / 12))
     axes.set_xticks(range(0, len(goals), step_x),
@@ -54,27 +55,30 @@ def profit_scale(values):
     return Normalize(low, high), ("Reds_r" if high <= 0 else "Blues")
 
 
-def draw_map(results, goals, max_losses, *, currency="", subtitle=""):
+def draw_map(results, goals, max_losses, *, currency="", subtitle="",
+             axes=("goal", "max_loss"), labels=None):
     """The success chance and the expected profit over the grid, side by side, as
-    the bytes of one PNG file."""
+    the bytes of one PNG file. ``goals`` are the columns' values and
+    ``max_losses`` the rows'; a map over other axes gives their points' keys
+    (``axes``) and their labels."""
     from .figure import Normalize
 
     success = [[None] * len(goals) for _ in max_losses]
     profit = [[None] * len(goals) for _ in max_losses]
     for point in results:
-        r, c = max_losses.index(point["max_loss"]), goals.index(point["goal"])
+        r, c = max_losses.index(point[axes[1]]), goals.index(point[axes[0]])
         success[r][c] = 100 * point["success"]
         profit[r][c] = point["expected_profit"]
     figure = new_figure((12, 5))
     left, right = figure.subplots(1, 2)
     _heat(figure, left, success, goals, max_losses, title="Chance of reaching the goal",
           colour_label="chance (%)", cmap="viridis", norm=Normalize(0, 100), currency=currency,
-          text=lambda v: f"{v:.1f}")
+          text=lambda v: f"{v:.1f}", labels=labels)
     norm, cmap = profit_scale([v for row in profit for v in row])
     unit = f" ({currency})" if currency else ""
     _heat(figure, right, profit, goals, max_losses, title="Expected profit of a session",
           colour_label=f"expected profit{unit}", cmap=cmap, norm=norm, currency=currency,
-          text=lambda v: f"{v:.2f}")
+          text=lambda v: f"{v:.2f}", labels=labels)
     if subtitle:
         figure.suptitle(escaped(subtitle), fontsize=10)
     return png_bytes(figure)

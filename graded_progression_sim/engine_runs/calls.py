@@ -69,11 +69,13 @@ def add_engine_options(parser, *, threads=True, default_sessions="the engine's, 
     return group
 
 
-def add_rules(parser):
+def add_rules(parser, *, percentage=amount, default=15, metavar="P",
+              help="raise in percent after a loss (default 15, as the host's simulation)"):
+    """The rules' options; ``percentage`` is the argparse type of --percentage
+    (a command that sweeps raises takes several)."""
     group = parser.add_argument_group("rules")
-    group.add_argument("--percentage", type=amount, default=15, metavar="P",
-                       help="raise in percent after a loss (default 15, as the host's "
-                            "simulation)")
+    group.add_argument("--percentage", type=percentage, default=default, metavar=metavar,
+                       help=help)
     group.add_argument("--live", action="store_true",
                        help="play the table's live rules: its stake step and maximum stake, "
                             "La Partage where it has it, rounding down after a win")
@@ -154,19 +156,26 @@ def simulation_step(casinos):
 
 class Rules:
     """The game a command plays: the engine's setting fields besides the amounts,
-    the table whose currency is shown, and what to call them."""
+    the table whose currency is shown, and what to call them. ``raises``: the
+    raises a sweep plays, each in a setting of its own (the fields then hold
+    ``args.percentage``, the text names them all)."""
 
-    def __init__(self, args, casinos):
+    def __init__(self, args, casinos, raises=None):
         self.spec = choose_table(casinos, args.casino, args.table, args.currency)
         self.currency = self.spec.currency
         self.live = args.live
         spec = self.spec
+        named = [f"{plain(p)}%" for p in (raises or [args.percentage])]
+        if len(named) > 4 and list(raises) == sorted(raises):
+            raised = f"{named[0]} to {named[-1]} ({len(named)} raises)"
+        else:
+            raised = named[-1] if len(named) == 1 else f"{', '.join(named[:-1])} or {named[-1]}"
         if self.live:
             self.fields = {"percentage": args.percentage, "step": spec.step, "rounding": "live",
                            "table_max": spec.even_chance_limit,
                            "la_partage": spec.la_partage, "zeros": spec.zeros}
             self.text = (f"the live rules of {spec.describe()}: raise "
-                         f"{plain(args.percentage)}% after a loss, stakes in steps of "
+                         f"{raised} after a loss, stakes in steps of "
                          f"{money(spec.step, spec.currency)}, rounded down after a win and up "
                          f"after a loss, maximum stake "
                          f"{money(spec.even_chance_limit, spec.currency)}"
@@ -177,14 +186,14 @@ class Rules:
             self.fields = {"percentage": args.percentage, "step": step, "rounding": "up",
                            "table_max": None, "la_partage": False, "zeros": 1}
         # The host's 1000-session estimate plays exactly this game.
-        self.host_game = not self.live and args.percentage == 15
+        self.host_game = not self.live and all(p == 15 for p in raises or [args.percentage])
         if not self.live:
             name = ("the host's simulation" if self.host_game else
                     "the host's simulation with another raise (its own is always 15%)")
             wheel = (", a single-zero wheel (--live plays the table's own rules, its "
                      "double-zero wheel too)" if spec.zeros == 2 else
                      " (--live plays the table's own rules)")
-            self.text = (f"{name}: raise {plain(args.percentage)}% after a "
+            self.text = (f"{name}: raise {raised} after a "
                          f"loss, stakes rounded up to steps of {money(step, spec.currency)}, "
                          f"no table maximum{wheel}")
 

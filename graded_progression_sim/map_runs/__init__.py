@@ -13,7 +13,8 @@ cluster.
 import io
 from dataclasses import dataclass, field
 
-#: The columns of the map's CSV file, one row per grid point.
+#: The columns of a goal x max-loss map's CSV file, one row per grid point; a
+#: map over other axes names its two axes in the first two columns.
 MAP_COLUMNS = ("goal", "max_loss", "success", "success_low", "success_high", "exact",
                "sessions", "expected_profit", "expected_spins", "flat_success",
                "flat_expected_profit", "bold_success", "bold_expected_profit")
@@ -82,13 +83,14 @@ def rounded_point(point):
                for play in ("flat", "bold")}}
 
 
-def map_rows(results):
+def map_rows(results, axes=("goal", "max_loss")):
     from ..files.records import cell
 
+    across, down = axes
     rows = []
     for point in map(rounded_point, results):
         rows.append([cell(v) for v in (
-            point["goal"], point["max_loss"], point["success"], point["success_low"],
+            point[across], point[down], point["success"], point["success_low"],
             point["success_high"], point["exact"], point["sessions"],
             point["expected_profit"], point["expected_spins"],
             point["flat"]["success"], point["flat"]["expected_profit"],
@@ -96,11 +98,13 @@ def map_rows(results):
     return rows
 
 
-def map_csv_text(results):
+def map_csv_text(results, axes=("goal", "max_loss")):
+    """The map's CSV: a row per point, its two axes' values first (``axes``:
+    the points' keys of the map's columns and rows), then its figures."""
     import csv
 
     buffer = io.StringIO()
     writer = csv.writer(buffer, lineterminator="\n")
-    writer.writerow(MAP_COLUMNS)
-    writer.writerows(map_rows(results))
+    writer.writerow((*axes, *MAP_COLUMNS[2:]))
+    writer.writerows(map_rows(results, axes))
     return buffer.getvalue()
