@@ -16,7 +16,7 @@ from ..engine_runs.calls import (COMPARISON_NOTE, HOW_COMPUTED, SAME_GAME, add_e
 from ..host_runs.planning import alongside
 from ..engine_runs.sizing import add_max_seconds, refuse_if_too_long, sized_progress
 from ..readings.amounts import amount, money, plain
-from ..shared_constants import Z95
+from ..stats import Z95
 
 DEFAULT_PNG = "odds.png"
 
