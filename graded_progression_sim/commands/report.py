@@ -24,7 +24,8 @@ def register(commands):
                     "played, wins and losses with a 95% interval, the total and per-session "
                     "profit, the bankroll across sessions, the distribution of session "
                     "profits beside what the odds engine predicts for the most played "
-                    "setting, and the table of sessions.")
+                    "setting, and the table of sessions; one section of these for each "
+                    "currency played, the most played first.")
     parser.add_argument("--data-dir", default=DEFAULT_DATA, metavar="DIR",
                         help=f"the data folder that play wrote (default ./{DEFAULT_DATA})")
     parser.add_argument("--output", type=Path, metavar="FILE",

@@ -1,8 +1,10 @@
 """The report page of a data folder: one self-contained HTML file.
 
 ``read_sessions`` joins the two record files by their session key;
-``summarise`` counts, sums and sets the odds engine's prediction beside the
-sessions of the most played setting; ``page`` writes the HTML, with its
+``sections`` gives one summary per currency, most played first, each of which
+counts, sums and sets the odds engine's prediction beside the sessions of its
+currency's most played setting; ``page`` writes the HTML, one section per
+currency, with its
 pictures embedded as ``data:`` addresses and its styles inline, so that it
 needs neither the data folder nor a network to be read. Every figure on the
 page carries an ``id`` (``sessions-played``, ``wins``, ``win-share``, ...), so
@@ -363,6 +365,7 @@ td.reason { min-width: 14em; }
 div.wide { overflow-x: auto; }
 td.won { color: #1a7f37; font-weight: 600; } td.lost { color: #cf222e; font-weight: 600; }
 .verdict { padding: 0.6em 1em; background: #f6f8fa; border-left: 4px solid #1f6feb; }
+section + section { border-top: 2px solid #d0d7de; margin-top: 2em; }
 """
 
 
@@ -411,12 +414,9 @@ def contents_text(summary):
 
 
 def page(sections, *, folder_name, made=None):
-    """The report page's HTML text: one section per currency (a list of
-    summaries, most played first; a single summary is the page of one). The
-    first section's figures carry the plain ids (``wins``), the others' the
-    section's number after them (``wins-2``)."""
-    if isinstance(sections, Summary):
-        sections = [sections]
+    """The report page's HTML text: one section per currency (``sections``'
+    summaries, most played first). The first section's figures carry the plain
+    ids (``wins``), the others' the section's number after them (``wins-2``)."""
     made = made or datetime.now().astimezone()
     first = sections[0]
     many = len(sections) > 1
