@@ -1,7 +1,9 @@
 // The record of a module whose set-up runs once per process: the one module
-// object that was set up. The record holds a reference of its own that is never
-// given back: the module lives as long as the process (a destructor running after
-// the interpreter has finished would be unsafe). Header-only: every extension module uses it.
+// object that was set up. The record holds a reference of its own, given back
+// only when the set-up fails; after a set-up that succeeded the module lives as
+// long as the process (the record has no destructor: one running after the
+// interpreter has finished would be unsafe). Header-only: the strategy module's
+// frame and the installer module use it.
 #pragma once
 
 #include "capi/ref.hpp"

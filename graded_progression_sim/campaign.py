@@ -23,7 +23,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .shared_constants import Z95 as _Z95
+from .stats import Z95 as _Z95
 
 #: Quantiles of the final bankroll and of the largest drawdown.
 CAMPAIGN_QUANTILES = (0.01, 0.05, 0.25, 0.5, 0.75, 0.95, 0.99)

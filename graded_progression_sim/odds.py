@@ -31,6 +31,7 @@ details.
 
 from __future__ import annotations
 
+import functools
 import math
 import numbers
 import os
@@ -75,7 +76,8 @@ _odds = _load_engine()
 __all__ = [
     "ENDINGS", "QUANTILES", "Setting", "Comparison", "Odds", "RankRow", "Ranking", "Spin",
     "Replay", "Cancelled", "Campaign", "session_odds", "flat_odds", "bold_odds",
-    "rank_base_units", "replay", "campaign_odds",
+    "rank_base_units", "replay", "campaign_odds", "RunStart", "start_run", "plan_sessions",
+    "threads_of", "chain_size", "exact_chain", "Z95",
 ]
 
 Rounding = Literal["up", "live"]
@@ -100,8 +102,18 @@ DEFAULT_RANK_SESSIONS = 200_000
 MAX_SESSIONS = 10_000_000_000
 #: A session is cut after this many spins unless told otherwise: far beyond the
 #: sessions of any ordinary setting (tens to thousands of spins), and about a
-#: second of one core's time.
-MAX_SPINS = 100_000_000
+#: second of one core's time. The engine's own default.
+MAX_SPINS = _odds.DEFAULT_MAX_SPINS
+#: Sessions of one block: a thread's share of work, and the step by which a
+#: run by precision grows.
+BLOCK_SESSIONS = _odds.BLOCK_SESSIONS
+#: A run's control pilot at most: its first sessions, whose only use is fitting
+#: the control variates' coefficients (a quarter of a run of fewer than four
+#: times as many). A run by precision plays at least this and one block.
+PILOT_SESSIONS = _odds.PILOT_SESSIONS
+PRECISION_LEAST = PILOT_SESSIONS + BLOCK_SESSIONS
+#: The two-sided 95 % normal quantile of the engine's intervals.
+Z95 = _odds.Z95
 #: Candidates of one ranking at most: every one is played on every session.
 MAX_CANDIDATES = 10_000
 #: A replayed session is cut after this many spins unless told otherwise, and
@@ -158,6 +170,13 @@ def _amount(name: str, value: Any) -> float:
     return float(value)
 
 
+@functools.lru_cache(maxsize=1024)
+def _terms(native: tuple) -> dict[str, float]:
+    """The amounts a setting's session plays and the terms it derives from
+    them, as the engine computes them (its floor, target, first stake...)."""
+    return _odds.terms(native)
+
+
 @dataclass(frozen=True)
 class Setting:
     """One session's terms.
@@ -171,6 +190,9 @@ class Setting:
     after a win, raised ones up after a loss; ``"up"`` rounds both up, as the
     simulator does), ``table_max`` (a larger stake ends the session, "Table
     Limit") and ``la_partage`` (half an even-chance stake back when 0 comes up).
+    ``zeros`` is the wheel's: 1 (37 pockets, the simulator's wheel) or 2 (38:
+    0 and 00 both lose an even chance); La Partage is a single-zero rule, and a
+    double-zero setting with it is refused.
 
     The session starts at ``round(balance, 2)`` with the base stake
     ``round(base_unit, 2)``; its target is ``balance + goal`` and its floor
@@ -190,6 +212,7 @@ class Setting:
     rounding: Rounding = "up"
     table_max: float | None = None
     la_partage: bool = False
+    zeros: int = 1
 
     def __post_init__(self) -> None:
         for name in ("base_unit", "balance", "goal", "max_loss", "percentage", "step"):
@@ -209,32 +232,61 @@ class Setting:
                 raise ValueError(f"table_max must be positive, not {self.table_max!r}")
         if not isinstance(self.la_partage, bool):
             raise TypeError("la_partage must be True or False")
-        _odds.chain_size_estimate(self._native())  # the engine's own checks
+        if type(self.zeros) is not int or self.zeros not in (1, 2):
+            raise ValueError(f"zeros must be 1 or 2, not {self.zeros!r}")
+        if self.zeros == 2 and self.la_partage:
+            raise ValueError("La Partage is a single-zero rule: a double-zero wheel has none")
+        _terms(self._native())  # the engine's own checks
 
-    def _amounts(self) -> tuple[float, float, float]:
-        """Balance, goal and max loss as the session plays them."""
-        if self.rounding == "live":
-            return round(self.balance, 2), round(self.goal, 2), round(self.max_loss, 2)
-        return self.balance, self.goal, self.max_loss
+    def _term(self, name: str, *given: float) -> float:
+        """The engine's term `name`: an int where the amounts it comes from are
+        ints, as the interpreter's arithmetic on them gives."""
+        value = _terms(self._native())[name]
+        if all(isinstance(x, int) and not isinstance(x, bool) for x in given):
+            return int(value)
+        return value
+
+    @property
+    def amounts(self) -> tuple[float, float, float]:
+        """Balance, goal and max loss as the session plays them: as given, or,
+        with the live rules, rounded to cents."""
+        return (self._term("balance", self.balance), self._term("goal", self.goal),
+                self._term("max_loss", self.max_loss))
+
+    @property
+    def start(self) -> float:
+        """The balance the session starts at, round(balance, 2)."""
+        return self._term("start", self.balance)
 
     @property
     def target(self) -> float:
         """The balance at which the session has reached its goal."""
-        balance, goal, _ = self._amounts()
-        return balance + goal
+        return self._term("target", self.balance, self.goal)
 
     @property
     def floor(self) -> float:
         """The balance below which no stake may take the session."""
-        balance, _, max_loss = self._amounts()
-        return balance - max_loss
+        return self._term("floor", self.balance, self.max_loss)
+
+    @property
+    def first_stake(self) -> float:
+        """The stake at depth 0, round(base_unit, 2)."""
+        return self._term("first_stake", self.base_unit)
+
+    @property
+    def pockets(self) -> int:
+        """The wheel's pockets: 37, or 38 with 00 (the engine's pocket 37)."""
+        return 36 + self.zeros
 
     def _native(self) -> tuple:
-        return (float(self.base_unit), float(self.balance), float(self.goal),
-                float(self.max_loss), float(self.percentage), float(self.step),
-                self.rounding == "live",
-                math.inf if self.table_max is None else float(self.table_max),
-                self.la_partage)
+        """The engine's setting tuple; a double-zero wheel adds its max_spins
+        place (None: the default) and its zeros."""
+        native = (float(self.base_unit), float(self.balance), float(self.goal),
+                  float(self.max_loss), float(self.percentage), float(self.step),
+                  self.rounding == "live",
+                  math.inf if self.table_max is None else float(self.table_max),
+                  self.la_partage)
+        return native if self.zeros == 1 else native + (None, self.zeros)
 
 
 @dataclass(frozen=True)
@@ -312,9 +364,9 @@ class Odds:
     #: played one, which cannot tell a session that never ends from a long
     #: one): its stake has rounded down to nothing on the live rules, and it
     #: stakes nothing until its depth walks back to 0, which from depth k
-    #: happens only with the chance (18/19)^k. Such a session never reaches
-    #: the goal, is counted at the balance it keeps for ever, and makes the
-    #: expected spins infinite.
+    #: happens only with the chance (18/19)^k ((9/10)^k on a double-zero
+    #: wheel). Such a session never reaches the goal, is counted at the
+    #: balance it keeps for ever, and makes the expected spins infinite.
     never_ends: float | None = None
 
     @property
@@ -444,6 +496,11 @@ def _quantiles(rows: Sequence[tuple[float, int]], total: int,
     return out
 
 
+def threads_of(threads: int | None) -> int:
+    """The threads a run plays on: `threads`, checked, or all cores (None)."""
+    return _threads(threads)
+
+
 def _threads(threads: int | None) -> int:
     if threads is None:
         return max(1, os.cpu_count() or 1)
@@ -488,14 +545,14 @@ def _comparison(setting: Setting, play: str, cancel: Any = None) -> Comparison:
     if play == "flat":
         # Flat play's balances lie a base stake apart between the floor and the
         # target: too many of them is known before anything is solved.
-        balances = (setting.target - setting.floor) / round(setting.base_unit, 2) + 3
+        balances = (setting.target - setting.floor) / setting.first_stake + 3
         if balances > COMPARISON_BUDGET:
             raise ValueError(f"the flat play's chain would have about {balances:,.0f} "
                              f"balances, more than {COMPARISON_BUDGET:,}")
     d = _odds.compare(setting._native(), play, COMPARISON_BUDGET, None, _poll(cancel))
     if not d["fitted"]:
         raise ValueError(f"the {play} play's chain has more than {COMPARISON_BUDGET} balances")
-    start = setting._amounts()[0]
+    start = setting.amounts[0]
     return Comparison(success=d["success"], expected_profit=d["final_balance"] - start,
                       expected_spins=d["spins"], expected_laid=d["laid"],
                       expected_final_balance=d["final_balance"], converged=d["converged"])
@@ -564,7 +621,8 @@ def _check_state_budget(state_budget: Any) -> int:
 def session_odds(setting: Setting, precision: float | None = None, sessions: int | None = None,
                  seed: int = 0, threads: int | None = None,
                  state_budget: int = DEFAULT_STATE_BUDGET, max_spins: int = MAX_SPINS,
-                 max_sessions: int = MAX_SESSIONS, cancel: Any = None) -> Odds:
+                 max_sessions: int = MAX_SESSIONS, cancel: Any = None,
+                 start: RunStart | None = None) -> Odds:
     """The answers for `setting`.
 
     precision: play blocks of sessions until the 95 % interval's half-width is
@@ -577,10 +635,16 @@ def session_odds(setting: Setting, precision: float | None = None, sessions: int
     (the ending ``spin_limit``). threads: default all cores. The same seed
     gives the same answer whatever `threads` is. cancel: a threading.Event;
     setting it (from any thread) stops the run with :class:`Cancelled`.
-    Ctrl-C stops it with KeyboardInterrupt.
+    Ctrl-C stops it with KeyboardInterrupt. start: the run's first sessions
+    already played (:func:`start_run` with the same setting, seed and
+    max_spins): the played run goes on from them where it can, and plays them
+    again where it cannot (the exact chain answered, or the run's pilot is
+    another); the answer is the same either way, bit for bit.
     """
     if not isinstance(setting, Setting):
         raise TypeError("setting must be an odds.Setting")
+    if start is not None and not isinstance(start, RunStart):
+        raise TypeError("start must be None or an odds.RunStart")
     max_sessions = _count("max_sessions", max_sessions, 1, MAX_SESSIONS)
     count, prec = _run_size(sessions, precision, DEFAULT_SESSIONS, max_sessions)
     seed = _seed(seed)
@@ -596,7 +660,11 @@ def session_odds(setting: Setting, precision: float | None = None, sessions: int
         count = QUANTILE_SESSIONS
     elif chain is not None and prec > 0.0:
         count, prec = QUANTILE_SESSIONS, 0.0
-    mc = _odds.simulate(native, count, prec, seed, workers, max_sessions, max_spins, poll)
+    mc = None
+    if start is not None:
+        mc = start._go_on(setting, count, prec, seed, workers, max_sessions, max_spins, poll)
+    if mc is None:
+        mc = _odds.simulate(native, count, prec, seed, workers, max_sessions, max_spins, poll)
     n, cut = mc["sessions"], mc["cut"]
     spins_q = _quantiles(mc["spins"], n)
     if cut:  # a cut session played max_spins spins and would have played more
@@ -606,7 +674,7 @@ def session_odds(setting: Setting, precision: float | None = None, sessions: int
             rows.append((max_spins, at_limit - cut))
         spins_q = _quantiles(sorted(rows), n, beyond=cut)
     stake_q = _quantiles(mc["max_stakes"], n)
-    start = setting._amounts()[0] if setting.rounding == "live" else setting.balance
+    start = setting.amounts[0]
     if chain is not None:
         goal = chain["endings"]["goal"]
         left = chain["unabsorbed"]
@@ -649,12 +717,104 @@ def session_odds(setting: Setting, precision: float | None = None, sessions: int
                 precision_met=met)
 
 
+@dataclass(frozen=True, eq=False)
+class RunStart:
+    """The first sessions of a played run of :func:`session_odds`, played by
+    :func:`start_run`: their counts (``sessions`` of them, ``successes``,
+    ``cut`` at the spin limit, ``final_balances`` as (balance, count)), the
+    variance per session that plans a run by precision
+    (``planning_variance``), and the run itself, which session_odds goes on
+    with. ``finished``: the run was no longer than that."""
+
+    setting: Setting
+    seed: int
+    max_spins: int
+    sessions: int
+    successes: int
+    cut: int
+    final_balances: list[tuple[float, int]]
+    planning_variance: float
+    finished: bool
+    _run: tuple = field(repr=False, default=())   # (count, precision, max_sessions)
+    _answer: dict = field(repr=False, default_factory=dict)
+
+    def _go_on(self, setting: Setting, count: int, prec: float, seed: int, workers: int,
+               max_sessions: int, max_spins: int, poll) -> dict | None:
+        """The engine's answer of the run from these sessions on, or None where
+        this start is not the beginning of that run."""
+        if (setting != self.setting or seed != self.seed or max_spins != self.max_spins):
+            return None
+        if self.finished:
+            return self._answer if self._run == (count, prec, max_sessions) else None
+        native = setting._native()
+        paused = self._answer["run"]
+        if not _odds.goes_on(paused, native, count, prec, seed, workers, max_sessions, max_spins):
+            return None
+        return _odds.simulate(native, count, prec, seed, workers, max_sessions, max_spins, poll,
+                              paused)
+
+
+def start_run(setting: Setting, precision: float | None = None, sessions: int | None = None,
+              seed: int = 0, threads: int | None = None, max_spins: int = MAX_SPINS,
+              max_sessions: int = MAX_SESSIONS, most: int = PILOT_SESSIONS,
+              cancel: Any = None) -> RunStart:
+    """Plays the first sessions, at most `most`, of the run that
+    ``session_odds(setting, precision, sessions, seed, threads, max_spins=...,
+    max_sessions=...)`` plays when no exact chain answers, as that run plays
+    them (fewer where the run's blocks of sessions end so), and keeps the run
+    for session_odds(start=...) to go on with. The arguments are
+    session_odds's; cancel stops it as it stops session_odds."""
+    if not isinstance(setting, Setting):
+        raise TypeError("setting must be an odds.Setting")
+    max_sessions = _count("max_sessions", max_sessions, 1, MAX_SESSIONS)
+    count, prec = _run_size(sessions, precision, DEFAULT_SESSIONS, max_sessions)
+    seed = _seed(seed)
+    workers = _threads(threads)
+    max_spins = _count("max_spins", max_spins, 1, 2**64 - 1)
+    most = _count("most", most, 1, MAX_SESSIONS)
+    d = _odds.simulate(setting._native(), count, prec, seed, workers, max_sessions, max_spins,
+                       _poll(cancel), None, most)
+    return RunStart(setting=setting, seed=seed, max_spins=max_spins, sessions=d["sessions"],
+                    successes=d["successes"], cut=d["cut"],
+                    final_balances=list(d["final_balances"]),
+                    planning_variance=d["planning_variance"], finished=not d["paused"],
+                    _run=(count, prec, max_sessions), _answer=d)
+
+
+def plan_sessions(start: RunStart, precision: float,
+                  max_sessions: int | None = MAX_SESSIONS) -> int:
+    """The sessions a run by `precision` of start's setting plays, pilot
+    included, were its variance per session what start's sessions show: the
+    engine's stopping rule, round by round, up to `max_sessions` (None: the
+    sessions the precision asks for, however many)."""
+    if not isinstance(start, RunStart):
+        raise TypeError("start must be an odds.RunStart")
+    _, prec = _run_size(None, precision, DEFAULT_SESSIONS)
+    limit = (_odds.MAX_RUN_SESSIONS if max_sessions is None
+             else _count("max_sessions", max_sessions, 1, MAX_SESSIONS))
+    return _odds.plan_sessions(max(start.planning_variance, 0.0), prec, limit)
+
+
+def chain_size(setting: Setting) -> float:
+    """A quick lower estimate of the states of the setting's exact chain."""
+    return _odds.chain_size_estimate(setting._native())
+
+
+def exact_chain(setting: Setting, state_budget: int, cancel: Any = None) -> dict[str, Any]:
+    """The exact chain of `setting` solved once within `state_budget` states,
+    as the engine answers it: whether it ``fitted``, its ``states``, the mass
+    left ``unabsorbed``, the chance that a session ``never`` ends..."""
+    state_budget = _count("state_budget", state_budget, 1, 2**32 - 3)
+    return _odds.exact(setting._native(), state_budget, EXACT_TOLERANCE / 10, 100_000,
+                       _poll(cancel))
+
+
 def _profit_is_laid_times_edge(setting: Setting) -> int | None:
     """n when a session's expected profit is exactly -1/n of its expected
     amount laid, else None. Every spin's stake is then a whole number of cents,
     lost or won back twice in whole cents, so each spin's expected change is
-    -1/37 of its stake, whatever the progression did before it (cut sessions
-    too). With La Partage the half stake given back on 0 is rounded to cents:
+    -1/37 of its stake (-1/19 on a double-zero wheel, where 20 pockets of 38
+    lose it), whatever the progression did before it (cut sessions too). With La Partage the half stake given back on 0 is rounded to cents:
     when every stake is a whole number of 2 cents (the step and the base
     stake), that half is exact and each spin loses 1/74 of its stake; otherwise
     the identity is only close, and the played average is kept. For a played
@@ -665,8 +825,8 @@ def _profit_is_laid_times_edge(setting: Setting) -> int | None:
     if not (cents >= 1 and cents == round(cents)):
         return None
     if not setting.la_partage:
-        return 37
-    base = round(setting.base_unit, 2) * 100
+        return 19 if setting.zeros == 2 else 37
+    base = setting.first_stake * 100
     if round(cents) % 2 == 0 and abs(base - round(base)) < 1e-6 and round(base) % 2 == 0:
         return 74
     return None
@@ -690,7 +850,7 @@ def stake_moves(balance: float, stake: float) -> bool:
 def rank_base_units(candidates: Sequence[float], balance: float = 100, goal: float = 10,
                     max_loss: float = 50, percentage: float = 15, step: float = 0.01,
                     rounding: Rounding = "up", table_max: float | None = None,
-                    la_partage: bool = False, sessions: int | None = None,
+                    la_partage: bool = False, zeros: int = 1, sessions: int | None = None,
                     precision: float | None = None, seed: int = 0,
                     threads: int | None = None, max_spins: int = MAX_SPINS,
                     cancel: Any = None) -> Ranking:
@@ -730,7 +890,8 @@ def rank_base_units(candidates: Sequence[float], balance: float = 100, goal: flo
     eligible = [i for i, reason in enumerate(reasons) if reason is None]
     settings = [Setting(base_unit=candidates[i], balance=balance, goal=goal, max_loss=max_loss,
                         percentage=percentage, step=step, rounding=rounding,
-                        table_max=table_max, la_partage=la_partage) for i in eligible]
+                        table_max=table_max, la_partage=la_partage, zeros=zeros)
+                for i in eligible]
     n = 0
     chances: list[dict] = []
     if settings:
@@ -766,8 +927,9 @@ def rank_base_units(candidates: Sequence[float], balance: float = 100, goal: flo
 
 def replay(setting: Setting, pockets: Sequence[int], then: int = 1,
            max_spins: int = REPLAY_SPINS) -> Replay:
-    """One session on the given pockets (then on `then` for as long as it lasts),
-    spin by spin, with the engine's own rules: the stake placed, the balance,
+    """One session on the given pockets (then on `then` for as long as it lasts;
+    0 to 36, and 37 for 00 on a double-zero wheel), spin by spin, with the
+    engine's own rules: the stake placed, the balance,
     the counter and the high-water mark after each spin. A session still going
     after max_spins spins (default REPLAY_SPINS, at most REPLAY_SPINS_LIMIT) is
     cut there, with the ending ``spin_limit``."""
@@ -894,7 +1056,7 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
         session = session_odds(setting, seed=seed, **session_options)
     elif session.setting != setting:
         raise ValueError("session is the answer of another setting")
-    start = round(setting.balance, 2)
+    start = setting.start
     natural = cp.profits(session.final_balance, start)
     width = campaign_grid_size(session, bankroll, plays)
     unit = natural.unit * max(1, math.ceil(width / cp.MAX_GRID))
@@ -909,7 +1071,7 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
         ahead_i = (w.ahead, min(1.0, w.ahead + left))
         # The mass undecided, at most a session's whole range of profits in
         # each session it is in.
-        span = setting.goal + setting.max_loss + 2 * round(setting.base_unit, 2) + setting.step
+        span = setting.goal + setting.max_loss + 2 * setting.first_stake + setting.step
         bankroll_i = (-left * span, left * span)
         method = ("the session's exact distribution carried on its own grid; the bounds "
                   "count the mass the chain leaves undecided both ways" if exact else
@@ -926,7 +1088,7 @@ def campaign_odds(setting: Setting, bankroll: float, plays: int, risk: float | N
 
         ruin_i = cp.normal_interval(w.ruin, float(np.std(rw.ruin, ddof=1)))
         ahead_i = cp.normal_interval(w.ahead, float(np.std(rw.ahead, ddof=1)))
-        from .shared_constants import Z95
+        from .stats import Z95
 
         half = Z95 * float(np.std(rw.expected_sum, ddof=1)) * runit / 100
         bankroll_i = (-half, half)

@@ -2,8 +2,8 @@
 
 ``SimulatedCasino`` is a host backend (see ``host/_host_backend.py``): the
 stand-in ``Wheel_Pilot`` and ``Curve_View`` forward every operation to it. It
-seats one player at one table of the casino list, spins a seeded single-zero
-wheel, keeps the player's wallet itself from the chips actually laid, and writes
+seats one player at one table of the casino list, spins a seeded wheel (the
+table's: single-zero, or double-zero where the list says so), keeps the player's wallet itself from the chips actually laid, and writes
 the host's outputs (balance curve, session records, report e-mail) into a data
 folder.
 
@@ -25,7 +25,7 @@ from .readings.table_text import format_duration
 from .casinos import CasinoList, UnknownTable, exact
 from .shared_constants import RED
 
-#: The even chances of a single-zero wheel: 0 wins none of them.
+#: The even chances of the wheel: 0 (and 00) win none of them.
 SPOTS = {
     "red": RED,
     "black": frozenset(range(1, 37)) - RED,
@@ -156,7 +156,7 @@ class SimulatedTable:
         self._catch_up()
 
     def _spin_wheel(self):
-        number = self._rng.randrange(37)
+        number = self._rng.randrange(self.spec.pockets)
         accounts = self.accounts
         returned = Decimal(0)
         for spot, amount in self._stakes.items():

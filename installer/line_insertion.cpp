@@ -84,20 +84,21 @@ PyObject* parse_and_insert(PyObject* module, PyObject* args, PyObject* kwargs, c
 
 void insert_after_anchor(PyObject* module, PyObject* file_path, PyObject* code_to_add,
                          PyObject* target_line, Placement placement) {
-    try {
-        Page page = read_page(module, file_path);
-        Ref new_lines = with_block_inserted(page.lines.get(), code_to_add, target_line, placement);
-        if (!new_lines) {
-            Ref message = Ref::steal(PyUnicode_FromFormat(
-                "Target line '%S' not found in file. Code not added.", target_line));
-            print_line(module, message.get());
-            return;
-        }
-        rewrite(module, page, new_lines.get());
-    } catch (...) {
-        set_error_from_current_exception();
-        report_failure(module);
-    }
+    const bool done = run_catching(
+        [&] {
+            Page page = read_page(module, file_path);
+            Ref new_lines =
+                with_block_inserted(page.lines.get(), code_to_add, target_line, placement);
+            if (!new_lines) {
+                Ref message = Ref::steal(PyUnicode_FromFormat(
+                    "Target line '%S' not found in file. Code not added.", target_line));
+                print_line(module, message.get());
+                return;
+            }
+            rewrite(module, page, new_lines.get());
+        },
+        set_error_from_current_exception);
+    if (!done) report_failure(module);
 }
 
 PyObject* add_code_after_line(PyObject* module, PyObject* args, PyObject* kwargs) {

@@ -1,5 +1,6 @@
-// The installer's calls of its `os` global and of methods, on top of the
-// frame's call helpers.
+// The installer's calls of methods and of its `os` global (the module the
+// installer script binds), and its membership test, on top of the C-API core's
+// call helpers (capi/calls.hpp): nothing of the strategy module.
 #pragma once
 
 #include "capi/calls.hpp"

@@ -127,8 +127,7 @@ ComparisonAnswer solve_comparison(const Rules& r, Play play, std::uint64_t budge
         return i;
     };
     id(r.start);
-    const double p_win = 18.0 / 37.0;
-    const double p_loss = (r.la_partage ? 18.0 : 19.0) / 37.0;
+    const SpinChances chances = spin_chances(r.pockets, r.la_partage);
     for (std::uint32_t s = 0; s < c.balance.size(); ++s) {
         if ((s & 0xffffu) == 0) check_stop();
         if (c.balance.size() > budget) {
@@ -141,9 +140,10 @@ ComparisonAnswer solve_comparison(const Rules& r, Play play, std::uint64_t budge
         const bool plays = stake_at(r, play, balance, stake);
         if (plays) {
             const double placed = r.round2(balance - stake);
-            moves.push_back({id(r.round2(placed + 2.0 * stake)), p_win});
-            moves.push_back({id(placed), p_loss});
-            if (r.la_partage) moves.push_back({id(placed + r.round2(0.5 * stake)), 1.0 / 37.0});
+            moves.push_back({id(r.round2(placed + 2.0 * stake)), chances.win});
+            moves.push_back({id(placed), chances.loss});
+            if (r.la_partage)
+                moves.push_back({id(placed + r.round2(0.5 * stake)), chances.zero});
         }
         c.ended.push_back(!plays);
         c.stake.push_back(plays ? stake : 0.0);
@@ -152,8 +152,10 @@ ComparisonAnswer solve_comparison(const Rules& r, Play play, std::uint64_t budge
     const std::size_t n = c.balance.size();
     c.x.resize(n);
     for (std::size_t s = 0; s < n; ++s)
-        c.x[s] = c.ended[s] ? std::array<double, kAnswers>{c.balance[s] >= r.target ? 1.0 : 0.0,
-                                                           c.balance[s], 0.0, 0.0}
+        c.x[s] = c.ended[s]
+                     ? std::array<double, kAnswers>{
+                           gp::progression::reached_target(c.balance[s], r.target) ? 1.0 : 0.0,
+                           c.balance[s], 0.0, 0.0}
                             : std::array<double, kAnswers>{0.0, 0.0, 0.0, 0.0};
 
     std::vector<std::uint32_t> order(n), position(n);

@@ -2,17 +2,13 @@
 // addressing table of indices into the list of keys.
 #pragma once
 
+#include "bit_mix.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <vector>
 
 namespace odds {
-
-inline std::uint64_t mix64(std::uint64_t z) noexcept {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
 
 // Key: equality-comparable; Hash: std::uint64_t(const Key&).
 template <class Key, class Hash>

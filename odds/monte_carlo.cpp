@@ -92,6 +92,7 @@ void make_plan(const Rules& r, std::uint64_t seed, KernelPath path, SessionPlan&
     }
     k.live_rounding = r.live_rounding;
     k.la_partage = r.la_partage;
+    k.pockets = r.pockets;
     k.start = r.start;
     k.start_cents = static_cast<double>(Rules::cents_of(r.start));
     k.control_floor = r.floor;
@@ -141,6 +142,7 @@ void play_outcomes(const Rules& r, const SessionPlan& plan, std::uint64_t seed, 
         if (!plan.block(plan.setup, from, to, out)) throw Stopped{};
         return;
     }
+    const Wheel wheel(r.pockets);
     for (std::uint64_t i = from; i < to; ++i) {
         Stream stream(seed, i);
         SessionControls c;
@@ -148,7 +150,7 @@ void play_outcomes(const Rules& r, const SessionPlan& plan, std::uint64_t seed, 
         const Outcome o = play_controlled(r, [&] {
             if ((++draws & (kSpinsBetweenPolls - 1)) == 0) [[unlikely]]
                 check_stop();
-            return stream.pocket();
+            return stream.pocket(wheel);
         }, c);
         KernelOutcome& k = out[i - from];
         k.balance = o.balance;
@@ -200,7 +202,7 @@ void play_block(const Rules& rules, const SessionPlan& plan, std::uint64_t seed,
         sums.laid += o.laid;
         tally.add(o, rules);
         double z[kSessionMoment];
-        z[0] = o.balance >= rules.target ? 1.0 : 0.0;
+        z[0] = gp::progression::reached_target(o.balance, rules.target) ? 1.0 : 0.0;
         for (int j = 0; j < kControls; ++j) z[1 + j] = k.controls[j];
         (i < pilot ? sums.pilot : sums.estimation).add(z, kSessionMoment);
     }
@@ -286,7 +288,7 @@ void Tally::prepare(const Rules& r, std::uint64_t sessions) {
 
 void Tally::add(const Outcome& o, const Rules& r) {
     ++sessions;
-    if (o.balance >= r.target) ++successes;
+    if (gp::progression::reached_target(o.balance, r.target)) ++successes;
     ++endings[static_cast<int>(o.ending)];
     spins_total += o.spins;
     spins.add(o.spins);
@@ -468,11 +470,12 @@ namespace {
 // the run's stop flag every so many spins.
 template <int Site>
 Outcome play_polled(const Rules& r, Stream& stream) {
+    const Wheel wheel(r.pockets);
     std::uint64_t draws = 0;
     return play(r, [&] {
         if ((++draws & (kSpinsBetweenPolls - 1)) == 0) [[unlikely]]
             check_stop();
-        return stream.pocket();
+        return stream.pocket(wheel);
     });
 }
 
@@ -491,7 +494,7 @@ bool play_pair(const Rules& a, const Rules& b, std::uint64_t seed, std::uint64_t
     std::vector<Counts> per_worker(static_cast<std::size_t>(workers));
     auto reached = [&](const Rules& r, std::uint64_t i) {
         Stream stream(seed, i);
-        return play_polled<2>(r, stream).balance >= r.target;
+        return gp::progression::reached_target(play_polled<2>(r, stream).balance, r.target);
     };
     const bool ok = run_tasks(
         t.first_task, t.last_task, threads,

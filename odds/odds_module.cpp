@@ -1,9 +1,10 @@
 // graded_progression_sim._odds: the native odds engine. Its functions take a
 // setting as a tuple (base_unit, initial_balance, goal, max_loss, percentage,
-// step, live_rounding, table_max, la_partage[, max_spins]) and answer with plain
-// dicts and tuples; graded_progression_sim.odds turns them into the documented
-// answers.
+// step, live_rounding, table_max, la_partage[, max_spins[, zeros]]) and answer
+// with plain dicts and tuples; graded_progression_sim.odds turns them into the
+// documented answers.
 #include "comparison_play.hpp"
+#include "estimates.hpp"
 #include "exact_chain.hpp"
 #include "kernel.hpp"
 #include "monte_carlo.hpp"
@@ -18,47 +19,30 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <cstdlib>
 #include <exception>
 #include <new>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>  // abi::__forced_unwind: a thread ended by the runtime unwinds through here
-// The handler that passes that unwinding on binds a reference to an exception
-// object the runtime does not have (it is never used, only rethrown): exempt
-// from the sanitizer's null-reference check, and kept out of line so that the
-// exemption stays with it.
-#define GP_PASSES_THREAD_END __attribute__((no_sanitize("null"), noinline))
-#else
-#define GP_PASSES_THREAD_END
-#endif
 
 namespace {
 
 using gp::Ref;
+using odds::Chance;
+using odds::chance_of;
+using odds::planning_variance;
 using odds::Rules;
 
 constexpr const char* kEndingNames[odds::kEndings] = {"goal", "loss_limit", "table_limit",
                                                        "spin_limit"};
 
 // Runs body() for a module function: every C++ failure becomes the
-// interpreter's exception through the one boundary (capi/boundary.hpp). One
-// thing passes: the unwinding by which the runtime ends a thread that asks for
-// the interpreter's lock while the interpreter is finalising; it must reach
-// the thread's end.
+// interpreter's exception through the one boundary (capi/boundary.hpp), which
+// lets the runtime's ending of a thread pass.
 template <class Body>
-GP_PASSES_THREAD_END PyObject* answer(Body&& body) {
-    try {
-        return body().release();
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        throw;
-#endif
-    } catch (...) {
-        gp::set_error_from_current_exception();
-        return nullptr;
-    }
+PyObject* answer(Body&& body) {
+    return gp::object_boundary(std::forward<Body>(body));
 }
 
 // The interpreter's lock released for a computation that touches no Python
@@ -102,21 +86,14 @@ private:
 // polls as Unlocked does. Any failure of the work is rethrown once the lock is
 // held again; false (the run stopped, the interpreter's error set) passes on.
 template <class Work>
-GP_PASSES_THREAD_END bool unlocked(PyObject* cancel, Work&& work) {
+bool unlocked(PyObject* cancel, Work&& work) {
     Unlocked region(cancel);
     odds::Control control;
     control.keep_going = [&region] { return region.keep_going(); };
     bool finished = false;
     std::exception_ptr failure;
-    try {
-        finished = work(control);
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        throw;
-#endif
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    gp::run_catching([&] { finished = work(control); },
+                     [&] { failure = std::current_exception(); });
     region.lock();
     if (failure) std::rethrow_exception(failure);
     return finished;
@@ -171,9 +148,11 @@ bool setting_flag(PyObject* o, const char* field) {
 
 // Step and table maximum are amounts like the others: at most 2**36 (a larger
 // table maximum is no maximum: pass inf).
-constexpr double kAmountLimit = 0x1p36;
+using odds::kAmountLimit;
 
 std::uint64_t unsigned_of(PyObject* o, const char* what);
+std::uint64_t bounded_of(PyObject* o, const char* what, std::uint64_t low, std::uint64_t high,
+                         const char* range);
 
 // A session of a setting without its own spin limit, and no limit given for
 // the call, is cut after this many spins: the Python API's default.
@@ -183,15 +162,15 @@ constexpr std::uint64_t kDefaultMaxSpins = 100'000'000;
 // their sessions played one setting after another.
 constexpr Py_ssize_t kMaxRankSettings = 10'000;
 
-// The Rules of a setting tuple; with a pool, its cents table is shared with
-// the pool's other settings.
-Rules rules_of(PyObject* setting, odds::CentsPool* pool = nullptr) {
-    if (!PyTuple_Check(setting) ||
-        (PyTuple_GET_SIZE(setting) != 9 && PyTuple_GET_SIZE(setting) != 10)) {
+// The Setting of a setting tuple, with the amounts the session plays (the
+// live session's rounded to cents).
+odds::Setting setting_of(PyObject* setting) {
+    if (!PyTuple_Check(setting) || PyTuple_GET_SIZE(setting) < 9 ||
+        PyTuple_GET_SIZE(setting) > 11) {
         PyErr_Format(PyExc_TypeError,
                      "a setting is a tuple of nine values (base_unit, initial_balance, goal, "
                      "max_loss, percentage, step, live_rounding, table_max, la_partage) and "
-                     "optionally max_spins, not %.100s",
+                     "optionally max_spins (None: the default) and zeros, not %.100s",
                      Py_TYPE(setting)->tp_name);
         gp::raise_current();
     }
@@ -206,8 +185,11 @@ Rules rules_of(PyObject* setting, odds::CentsPool* pool = nullptr) {
     s.live_rounding = setting_flag(field(6), kSettingFields[6]);
     s.table_max = setting_number(field(7), kSettingFields[7]);
     s.la_partage = setting_flag(field(8), kSettingFields[8]);
-    s.max_spins = PyTuple_GET_SIZE(setting) == 10 ? unsigned_of(field(9), "max_spins")
-                                                   : kDefaultMaxSpins;
+    const Py_ssize_t size = PyTuple_GET_SIZE(setting);
+    s.max_spins = size > 9 && field(9) != Py_None ? unsigned_of(field(9), "max_spins")
+                                                  : kDefaultMaxSpins;
+    if (size > 10)
+        s.zeros = static_cast<int>(bounded_of(field(10), "zeros", 1, 2, "1 to 2"));
     if (!(s.step <= kAmountLimit)) gp::raise(PyExc_ValueError, "step must be at most 2**36");
     if (std::isfinite(s.table_max) && !(s.table_max <= kAmountLimit))
         gp::raise(PyExc_ValueError, "table_max must be at most 2**36, or inf for no maximum");
@@ -218,6 +200,13 @@ Rules rules_of(PyObject* setting, odds::CentsPool* pool = nullptr) {
             if (std::isfinite(*amount) && std::fabs(*amount) <= kAmountLimit)
                 *amount = odds::exact_round2(*amount);
     }
+    return s;
+}
+
+// The Rules of a setting tuple; with a pool, its cents table is shared with
+// the pool's other settings.
+Rules rules_of(PyObject* setting, odds::CentsPool* pool = nullptr) {
+    const odds::Setting s = setting_of(setting);
     Rules r;
     if (const char* problem = Rules::make(s, r, pool)) gp::raise(PyExc_ValueError, problem);
     return r;
@@ -353,15 +342,6 @@ std::uint64_t budget_of(PyObject* o) {
     return budget;
 }
 
-constexpr double kZ = 1.959963984540054;  // the two-sided 95 % normal quantile
-
-// The half-width of the 95 % Wilson interval of k successes in n.
-double wilson_half_width(double k, double n) {
-    const double p = k / n;
-    const double z2 = kZ * kZ;
-    return kZ / (1 + z2 / n) * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n));
-}
-
 // How a run of sessions is asked for: the arguments after the setting(s) of
 // simulate and rank, (sessions, precision, seed, threads, limit[, max_spins[,
 // cancel]]).
@@ -395,75 +375,6 @@ Run run_of(PyObject* const* args, Py_ssize_t nargs) {
                cancel_of(args, nargs, 7)};
 }
 
-// A chance estimated with its controls: the controlled mean of the estimation
-// sessions and its 95 % interval, or, where the controls cannot be used (no
-// usable pilot, or every estimation session alike), the plain share of all the
-// sessions with its Wilson interval.
-struct Chance {
-    double estimate = 0, low = 0, high = 1;
-    double variance = 0;        // per session, of what was averaged
-    double variance_ratio = 1;  // the plain variance over it
-    bool controlled = false;
-    double sessions = 0;        // the sessions averaged
-};
-
-Chance chance_of(const odds::Moments& pilot, const odds::Moments& estimation, int d,
-                 bool is_share) {
-    Chance c;
-    const odds::ControlledEstimate e = odds::controlled_estimate(pilot, estimation, d);
-    const double m = estimation.n;
-    const bool varied = is_share ? (estimation.sum[0] > 0 && estimation.sum[0] < m)
-                                 : e.plain_variance > 0;
-    if (e.fitted && m >= 2 && varied) {
-        c.controlled = true;
-        c.estimate = e.estimate;
-        c.variance = e.variance;
-        c.variance_ratio = e.variance > 0 ? e.plain_variance / e.variance
-                                          : std::numeric_limits<double>::infinity();
-        const double half = kZ * e.std_error;
-        c.low = c.estimate - half;
-        c.high = c.estimate + half;
-        if (is_share) {
-            c.low = std::max(c.low, 0.0);
-            c.high = std::min(c.high, 1.0);
-        }
-        c.sessions = m;
-        return c;
-    }
-    // The plain answer over every session.
-    const double n = pilot.n + m;
-    const double k = pilot.sum[0] + estimation.sum[0];
-    c.sessions = n;
-    if (n == 0) return c;
-    c.estimate = k / n;
-    if (is_share) {
-        const double half = wilson_half_width(k, n);
-        const double centre = (k / n + kZ * kZ / (2 * n)) / (1 + kZ * kZ / n);
-        // The interval holds the share, also where rounding would put an end
-        // past it (no success: a low end of 1e-17).
-        c.low = std::min(std::max(0.0, centre - half), c.estimate);
-        c.high = std::max(std::min(1.0, centre + half), c.estimate);
-        c.variance = c.estimate * (1 - c.estimate);
-    } else {
-        odds::Moments all = pilot;
-        all.merge(estimation, d);
-        c.variance = all.covariance(0, 0, d);
-        const double half = kZ * std::sqrt(c.variance / n);
-        c.low = c.estimate - half;
-        c.high = c.estimate + half;
-    }
-    return c;
-}
-
-// The variance per session to plan a run by: the controlled variance of the
-// estimation sessions, or, before there are any, of the pilot fitted on itself.
-double planning_variance(const odds::Moments& pilot, const odds::Moments& estimation, int d) {
-    if (estimation.n >= 2) return chance_of(pilot, estimation, d, true).variance;
-    const odds::ControlledEstimate e = odds::controlled_estimate(pilot, pilot, d);
-    const double p = pilot.n > 0 ? pilot.sum[0] / pilot.n : 0.5;
-    return e.fitted ? e.variance : p * (1 - p);
-}
-
 Ref chance_dict(const Chance& c) {
     Ref d = Ref::steal(PyDict_New());
     put(d.get(), "estimate", number(c.estimate));
@@ -476,60 +387,130 @@ Ref chance_dict(const Chance& c) {
 }
 
 // Plays a fixed number of sessions, or (sessions 0) blocks of sessions until
-// the interval's half-width is below `precision` or `limit` sessions are played.
-// `play(first, count, control)` plays sessions with the lock released;
-// `progress()` gives (the half-width now, the variance per session to plan by).
+// the interval's half-width is below `precision` or `limit` sessions are played
+// (odds::next_round), from where `at` says and at most to `pause` sessions
+// (odds::pause_point). `play(first, count, control)` plays sessions with the
+// lock released; `progress()` gives (the half-width now, the variance per
+// session to plan by). True when the run is done; false when it paused, `at`
+// then saying where it goes on.
 template <class Play, class Progress>
-void play_until(const Run& run, Play&& play, Progress&& progress) {
-    const std::uint64_t sessions = run.sessions;
+bool play_until(const Run& run, odds::RunPosition& at, std::uint64_t pause, Play&& play,
+                Progress&& progress) {
     const std::uint64_t limit = std::max<std::uint64_t>(run.limit, 1);
     const double precision = run.precision;
-    auto play_unlocked = [&](std::uint64_t first, std::uint64_t count) {
-        if (!unlocked(run.cancel, [&](const odds::Control& control) {
-                return play(first, count, control);
+    auto play_to = [&](std::uint64_t to) {
+        if (to > at.done &&
+            !unlocked(run.cancel, [&](const odds::Control& control) {
+                return play(at.done, to - at.done, control);
             }))
             gp::raise_current();
+        at.done = std::max(at.done, to);
     };
-    if (sessions > 0) {
-        play_unlocked(0, sessions);
-        return;
+    if (run.sessions > 0) {
+        at.total = run.sessions;
+    } else {
+        if (!(precision > 0.0)) gp::raise(PyExc_ValueError, "give sessions or a precision above 0");
+        // The first round is the pilot and one block: a first look at the variance.
+        if (at.total == 0) at.total = odds::first_round(run.pilot(), limit);
     }
-    if (!(precision > 0.0)) gp::raise(PyExc_ValueError, "give sessions or a precision above 0");
-    const std::uint64_t pilot = run.pilot();
-    std::uint64_t done = 0;
-    // The first round is the pilot and one block: a first look at the variance.
-    std::uint64_t total = std::min<std::uint64_t>(pilot + odds::kBlockSessions, limit);
     for (;;) {
-        play_unlocked(done, total - done);
-        done = total;
+        const std::uint64_t stop = odds::pause_point(at.done, at.total, pause);
+        play_to(stop);
+        if (stop < at.total) return false;
+        if (run.sessions > 0) return true;
         const auto [half, variance] = progress();
-        if (done >= limit || half < precision) return;
-        // Enough for the half-width to fall below `precision` at the variance
-        // seen so far, and at least a quarter more than done; whole blocks.
-        const double n = static_cast<double>(done);
-        const double spread = std::max(variance, 1.0 / n);
-        const double needed = std::max(
-            static_cast<double>(pilot) + kZ * kZ * spread / (precision * precision) * 1.05,
-            n * 1.25);
-        const double blocks = std::ceil(needed / static_cast<double>(odds::kBlockSessions));
-        const double next = blocks * static_cast<double>(odds::kBlockSessions);
-        total = next >= static_cast<double>(limit) ? limit : static_cast<std::uint64_t>(next);
+        if (at.done >= limit || half < precision) return true;
+        at.total = odds::next_round(at.done, run.pilot(), limit, variance, precision);
     }
 }
 
+// A run of simulate paused part way, kept for a call that goes on with it:
+// its counts, the sessions played, and what they were played with. Every
+// run's sessions fall into the same blocks, whose sums are added in block
+// order; runs differ only in their pilot and, by precision, in what they
+// decide at the end of each round. So the sessions played go on into any run
+// of the same rules, seed and spin limit with the same pilot, whose first
+// round they do not pass and whose first round leaves none or a block or
+// more of sessions after them: that run's answer is then the one it gives
+// when played at once, bit for bit.
+struct PausedRun {
+    odds::Tally tally;
+    std::uint64_t done = 0;
+    std::vector<double> rules;
+    std::uint64_t seed = 0, max_spins = 0, pilot = 0;
+
+    static std::vector<double> rules_key(const Rules& r) {
+        return {r.base, r.start, r.floor, r.target, r.step, r.after_loss, r.after_win,
+                r.table_max, r.has_table_max ? 1.0 : 0.0, r.live_rounding ? 1.0 : 0.0,
+                r.la_partage ? 1.0 : 0.0};
+    }
+    bool goes_on_into(const Rules& r, const Run& run) const {
+        const std::vector<double> key = rules_key(r);
+        if (std::memcmp(key.data(), rules.data(), key.size() * sizeof(double)) != 0 ||
+            seed != run.seed || max_spins != r.max_spins || pilot != run.pilot())
+            return false;
+        std::uint64_t first = run.sessions;
+        if (first == 0) {
+            if (!(run.precision > 0.0)) return false;
+            first = odds::first_round(run.pilot(), run.limit);
+        }
+        return odds::goes_on_into(done, first);
+    }
+};
+
+constexpr const char* kPausedRun = "graded_progression_sim._odds.PausedRun";
+
+void free_paused_run(PyObject* capsule) {
+    delete static_cast<PausedRun*>(PyCapsule_GetPointer(capsule, kPausedRun));
+}
+
+const PausedRun& paused_run_of(PyObject* o) {
+    if (!PyCapsule_IsValid(o, kPausedRun))
+        gp::raise(PyExc_TypeError, "resume must be None or a paused run of simulate");
+    const auto* run = static_cast<const PausedRun*>(PyCapsule_GetPointer(o, kPausedRun));
+    if (run == nullptr) gp::raise_current();
+    return *run;
+}
+
+Ref paused_run_capsule(std::unique_ptr<PausedRun> paused) {
+    Ref capsule = Ref::steal(PyCapsule_New(paused.get(), kPausedRun, free_paused_run));
+    paused.release();
+    return capsule;
+}
+
 // simulate(setting, sessions, precision, seed, threads, limit[, max_spins[,
-// cancel]]) -> dict of counts
+// cancel[, resume[, pause]]]]) -> dict of counts. With `pause`, the run stops
+// once it has played at most that many sessions where it can go on exactly as
+// it would have (odds::pause_point), and answers its counts so far with
+// "paused" true and "run" the paused run; `resume`, such a run (of the same
+// setting and run arguments), goes on from there: the answer is the one of
+// the run played at once, bit for bit. The paused run given is left as it was.
 PyObject* simulate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return answer([&] {
-        check_arguments(nargs, 6, 8, "simulate");
+        check_arguments(nargs, 6, 10, "simulate");
         Rules rules = rules_of(args[0]);
         const Run run = run_of(args, nargs);
         if (run.max_spins != 0) rules.max_spins = run.max_spins;
-        odds::Tally tally;
+        auto state = std::make_unique<PausedRun>();
+        odds::RunPosition at;
+        if (nargs > 8 && args[8] != Py_None) {
+            const PausedRun& from = paused_run_of(args[8]);
+            if (!from.goes_on_into(rules, run))
+                gp::raise(PyExc_ValueError,
+                          "resume is a paused run that cannot go on into this run (another "
+                          "setting, seed, spin limit or pilot, or sessions past its first round)");
+            state->tally = from.tally;
+            at.done = from.done;
+        }
+        const std::uint64_t pause =
+            nargs > 9 && args[9] != Py_None
+                ? bounded_of(args[9], "pause", 0, odds::kMaxRunSessions, "0 to 2**60")
+                : ~std::uint64_t{0};
+        odds::Tally& tally = state->tally;
         const std::uint64_t pilot = run.pilot();
         constexpr int dim = odds::kSessionMoment;
-        play_until(
-            run,
+        const bool finished = play_until(
+            run, at, pause,
             [&](std::uint64_t first, std::uint64_t count, const odds::Control& control) {
                 return odds::play_sessions(rules, run.seed, first, count, run.threads, control,
                                            pilot, tally);
@@ -563,7 +544,34 @@ PyObject* simulate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         put(d.get(), "pilot", number(pilot < tally.sessions ? pilot : tally.sessions));
         put(d.get(), "chance", chance_dict(chance_of(tally.pilot, tally.estimation,
                                                      odds::kSessionMoment, true)));
+        put(d.get(), "planning_variance",
+            number(planning_variance(tally.pilot, tally.estimation, dim)));
+        put(d.get(), "paused", Ref::borrow(finished ? Py_False : Py_True));
+        if (finished) {
+            put(d.get(), "run", Ref::borrow(Py_None));
+        } else {
+            state->done = at.done;
+            state->rules = PausedRun::rules_key(rules);
+            state->seed = run.seed;
+            state->max_spins = rules.max_spins;
+            state->pilot = pilot;
+            put(d.get(), "run", paused_run_capsule(std::move(state)));
+        }
         return d;
+    });
+}
+
+// goes_on(paused, setting, sessions, precision, seed, threads, limit[,
+// max_spins]) -> bool: whether simulate with these arguments can resume the
+// paused run (PausedRun::goes_on_into).
+PyObject* goes_on(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return answer([&] {
+        check_arguments(nargs, 7, 8, "goes_on");
+        const PausedRun& paused = paused_run_of(args[0]);
+        Rules rules = rules_of(args[1]);
+        const Run run = run_of(args + 1, nargs - 1);
+        if (run.max_spins != 0) rules.max_spins = run.max_spins;
+        return Ref::borrow(paused.goes_on_into(rules, run) ? Py_True : Py_False);
     });
 }
 
@@ -681,8 +689,9 @@ PyObject* rank(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         odds::PairedTally tally;
         const std::uint64_t pilot = run.pilot();
         constexpr int dim = odds::kSessionMoment;
+        odds::RunPosition at;
         play_until(
-            run,
+            run, at, ~std::uint64_t{0},
             [&](std::uint64_t first, std::uint64_t count, const odds::Control& control) {
                 return odds::play_paired(settings, run.seed, first, count, run.threads, control,
                                          pilot, tally);
@@ -797,10 +806,13 @@ PyObject* play_pockets(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         Ref seq = held_items(args[1], "pockets must be a sequence");
         if (PyTuple_GET_SIZE(seq.get()) > static_cast<Py_ssize_t>(kMostPocketSpins))
             gp::raise(PyExc_ValueError, "pockets: at most 10**7 of them");
-        auto pocket_of = [](PyObject* o) {
+        // 0 to 36, and 37 for 00 on a double-zero wheel.
+        auto pocket_of = [&rules](PyObject* o) {
             const long v = PyLong_AsLong(o);
             if (v == -1 && PyErr_Occurred()) gp::raise_current();
-            if (v < 0 || v > 36) gp::raise(PyExc_ValueError, "pockets are 0 to 36");
+            if (v < 0 || v >= static_cast<long>(rules.pockets))
+                gp::raise(PyExc_ValueError, rules.pockets == 38 ? "pockets are 0 to 37 (37: 00)"
+                                                                : "pockets are 0 to 36");
             return static_cast<std::uint8_t>(v);
         };
         std::vector<std::uint8_t> pockets;
@@ -933,18 +945,62 @@ PyObject* stake_moves(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
-// stream(seed, session, count) -> list of the first `count` pockets of the
-// session's random stream.
+// stream(seed, session, count[, zeros]) -> list of the first `count` pockets
+// of the session's random stream, on a wheel of that many zeros (default 1;
+// 2: 38 pockets, 37 for 00).
 PyObject* stream(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return answer([&] {
-        check_arguments(nargs, 3, 3, "stream");
+        check_arguments(nargs, 3, 4, "stream");
         odds::Stream pockets(unsigned_of(args[0], "seed"), unsigned_of(args[1], "session"));
         const auto count =
             static_cast<Py_ssize_t>(bounded_of(args[2], "count", 0, 1 << 20, "0 to 2**20"));
+        const bool double_zero = nargs > 3 && bounded_of(args[3], "zeros", 1, 2, "1 to 2") == 2;
+        const odds::Wheel wheel = double_zero ? odds::kDoubleZero : odds::kSingleZero;
         Ref list = Ref::steal(PyList_New(count));
         for (Py_ssize_t i = 0; i < count; ++i)
-            PyList_SET_ITEM(list.get(), i, Ref::steal(PyLong_FromLong(pockets.pocket())).release());
+            PyList_SET_ITEM(list.get(), i,
+                            Ref::steal(PyLong_FromLong(pockets.pocket(wheel))).release());
         return list;
+    });
+}
+
+// terms(setting) -> dict: the amounts the session plays (balance, goal and
+// max loss as given, or, with the live rules, rounded to cents first) and the
+// terms it derives from them (gp::progression::terms_of, as Rules keeps
+// them): the start, the floor, the target, the first stake and the factors of
+// the next stake after a loss and after a win.
+PyObject* terms(PyObject*, PyObject* setting) {
+    return answer([&] {
+        const odds::Setting s = setting_of(setting);
+        Rules r;
+        if (const char* problem = Rules::make(s, r)) gp::raise(PyExc_ValueError, problem);
+        Ref d = Ref::steal(PyDict_New());
+        put(d.get(), "balance", number(s.initial_balance));
+        put(d.get(), "goal", number(s.goal));
+        put(d.get(), "max_loss", number(s.max_loss));
+        put(d.get(), "start", number(r.start));
+        put(d.get(), "floor", number(r.floor));
+        put(d.get(), "target", number(r.target));
+        put(d.get(), "first_stake", number(r.base));
+        put(d.get(), "after_loss", number(r.after_loss));
+        put(d.get(), "after_win", number(r.after_win));
+        return d;
+    });
+}
+
+// plan_sessions(variance, precision, limit) -> int: the sessions a run by
+// precision plays, pilot included, when every round sees `variance` per
+// session (odds::planned_sessions, the stopping rule of simulate and rank).
+PyObject* plan_sessions(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return answer([&] {
+        check_arguments(nargs, 3, 3, "plan_sessions");
+        const double variance = precision_of(args[0], "variance");
+        const double precision = precision_of(args[1]);
+        if (!(precision > 0.0)) gp::raise(PyExc_ValueError, "precision must be above 0");
+        const std::uint64_t limit =
+            bounded_of(args[2], "limit", 1, odds::kMaxRunSessions, "1 to 2**60");
+        const std::uint64_t pilot = std::min<std::uint64_t>(odds::kPilotSessions, limit / 4);
+        return number(odds::planned_sessions(pilot, limit, variance, precision));
     });
 }
 
@@ -955,6 +1011,8 @@ PyCFunction fn(F f) {
 
 PyMethodDef kMethods[] = {
     {"simulate", fn(&simulate), METH_FASTCALL, "Monte Carlo counts of one setting."},
+    {"goes_on", fn(&goes_on), METH_FASTCALL,
+     "Whether simulate with these arguments can resume a paused run."},
     {"exact", fn(&exact), METH_FASTCALL, "The exact chain of one setting, within a budget."},
     {"check_budget", fn(&check_budget), METH_O,
      "The memory a chain budget may need; refuses one that cannot be had."},
@@ -971,12 +1029,37 @@ PyMethodDef kMethods[] = {
     {"stream", fn(&stream), METH_FASTCALL, "The first pockets of a session's random stream."},
     {"base_unit_eligibility", fn(&base_unit_eligibility), METH_FASTCALL,
      "Why no session with this base stake could end, or None."},
+    {"terms", fn(&terms), METH_O, "The amounts a setting's session plays and its terms."},
+    {"plan_sessions", fn(&plan_sessions), METH_FASTCALL,
+     "The sessions a run by precision plays at a given variance per session."},
     {"stake_moves", fn(&stake_moves), METH_FASTCALL,
      "Whether a stake changes the balance in the two-place rounding."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot kSlots[] = {{0, nullptr}};
+// The run's constants, for the tool that sizes runs before it asks for them.
+int add_constants(PyObject* module) {
+    try {
+        const std::pair<const char*, std::uint64_t> counts[] = {
+            {"BLOCK_SESSIONS", odds::kBlockSessions},
+            {"PILOT_SESSIONS", odds::kPilotSessions},
+            {"MAX_RUN_SESSIONS", odds::kMaxRunSessions},
+            {"DEFAULT_MAX_SPINS", kDefaultMaxSpins},
+        };
+        for (const auto& [name, value] : counts)
+            gp::check(PyModule_AddObjectRef(module, name, number(value).get()));
+        gp::check(PyModule_AddObjectRef(module, "Z95", number(odds::kZ95).get()));
+        return 0;
+    } catch (...) {
+        gp::set_error_from_current_exception();
+        return -1;
+    }
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&add_constants)},
+    {0, nullptr},
+};
 
 PyModuleDef kDefinition = {
     PyModuleDef_HEAD_INIT, "graded_progression_sim._odds",

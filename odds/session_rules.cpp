@@ -6,7 +6,6 @@ namespace odds {
 
 namespace {
 
-constexpr double kAmountLimit = 0x1p36;
 constexpr double kQuotientLimit = 0x1p50;
 
 bool amount_ok(double x) noexcept { return std::isfinite(x) && std::fabs(x) <= kAmountLimit; }
@@ -25,11 +24,11 @@ struct DoubleArithmetic {
 // Amounts below this keep every computed balance within 1e-9 of its cents.
 constexpr double kWholeCentsLimit = 1e6;
 
-// The cents [first, first + size) of [low, high], size at most Cents::kTable.
+// The cents [first, first + size) of [low, high], size at most CentAmounts::kTable.
 void cents_range(double low, double high, std::int64_t& first, std::int64_t& size) noexcept {
     first = static_cast<std::int64_t>(std::floor(low * 100.0));
     const double n = std::fmin(std::floor(high * 100.0) - static_cast<double>(first) + 1.0,
-                               static_cast<double>(Cents::kTable));
+                               static_cast<double>(CentAmounts::kTable));
     size = static_cast<std::int64_t>(std::fmax(n, 0.0));
 }
 
@@ -42,7 +41,7 @@ std::shared_ptr<const std::vector<double>> cents_table(std::int64_t first, std::
 
 }  // namespace
 
-void Cents::use(const std::shared_ptr<const std::vector<double>>& table, std::int64_t table_first,
+void CentAmounts::use(const std::shared_ptr<const std::vector<double>>& table, std::int64_t table_first,
                 std::int64_t first, std::int64_t size) noexcept {
     // The part of the table within [first, first + size).
     const std::int64_t table_end = table_first + static_cast<std::int64_t>(table->size());
@@ -54,13 +53,13 @@ void Cents::use(const std::shared_ptr<const std::vector<double>>& table, std::in
     data_ = size_ > 0 ? table->data() + (from - table_first) : nullptr;
 }
 
-void Cents::cover(double low, double high) {
+void CentAmounts::cover(double low, double high) {
     std::int64_t first, size;
     cents_range(low, high, first, size);
     use(cents_table(first, size), first, first, size);
 }
 
-void Cents::cover(double low, double high, CentsPool& pool) {
+void CentAmounts::cover(double low, double high, CentsPool& pool) {
     std::int64_t first, size;
     cents_range(low, high, first, size);
     const CentsPool::Table* best = nullptr;
@@ -76,7 +75,7 @@ void Cents::cover(double low, double high, CentsPool& pool) {
     if (best == nullptr || (best_overlap < size && pool.tables_.size() < CentsPool::kTables)) {
         // A table as wide as a table may be, centred on this range: the
         // settings that follow differ from this one by a few stakes.
-        const std::int64_t wide = std::max(size, Cents::kTable);
+        const std::int64_t wide = std::max(size, CentAmounts::kTable);
         const std::int64_t wide_first = first - (wide - size) / 2;
         pool.tables_.push_back({cents_table(wide_first, wide), wide_first});
         best = &pool.tables_.back();
@@ -93,6 +92,9 @@ const char* Rules::make(const Setting& s, Rules& r, CentsPool* pool) {
     if (!std::isfinite(s.step) || !(s.step > 0.0)) return "step must be a positive finite amount";
     if (std::isnan(s.table_max) || !(s.table_max > 0.0))
         return "table_max must be a positive amount";
+    if (s.zeros != 1 && s.zeros != 2) return "zeros must be 1 or 2";
+    if (s.zeros == 2 && s.la_partage)
+        return "La Partage is a single-zero rule: a double-zero wheel has none";
     const auto terms = gp::progression::terms_of(DoubleArithmetic{}, s.initial_balance, s.goal,
                                                  s.max_loss, s.base_unit, s.percentage);
     r.base = terms.first_stake;
@@ -113,9 +115,9 @@ const char* Rules::make(const Setting& s, Rules& r, CentsPool* pool) {
     const double low = std::fmin(r.floor, r.start) - 2 * r.base;
     const double high = std::fmax(r.target, r.start) + 2 * r.base;
     if (pool != nullptr)
-        r.cents.cover(low, high, *pool);
+        r.cent_amounts.cover(low, high, *pool);
     else
-        r.cents.cover(low, high);
+        r.cent_amounts.cover(low, high);
     r.step_cents = Rules::cents_of(s.step);
     r.base_cents = Rules::cents_of(r.base);
     r.whole_cents = r.step_cents >= 1 &&
@@ -123,6 +125,7 @@ const char* Rules::make(const Setting& s, Rules& r, CentsPool* pool) {
                     range * (2.0 + r.after_loss) < kWholeCentsLimit;
     r.live_rounding = s.live_rounding;
     r.la_partage = s.la_partage;
+    r.pockets = s.zeros == 2 ? 38u : 37u;
     r.max_spins = s.max_spins;
     return nullptr;
 }

@@ -1,13 +1,13 @@
 // One session of the progression on plain doubles, exactly as the strategy
 // module's simulator computes it (the same operations in the same order, the
 // same two-place rounding), with the live session's rules as options: any raise
-// percentage and stake step, rounding down after a win, a table maximum and La
-// Partage. The rules are the progression's own (helpers/progression.hpp); this
+// percentage and stake step, rounding down after a win, a table maximum, La
+// Partage and a double-zero wheel. The rules are the progression's own (helpers/progression.hpp); this
 // file gives them the engine's numbers, stake rounding and wheel.
 //
-// Amounts are ints or doubles of at most 2**36 in magnitude (checked when the
-// rules are made), so every int the interpreter would compute is exact as a
-// double and the double results equal the interpreter's in value.
+// Amounts are ints or doubles of at most 2**36 in magnitude (kAmountLimit,
+// checked when the rules are made), so every int the interpreter would compute
+// is exact as a double and the double results equal the interpreter's in value.
 #pragma once
 
 #include "helpers/progression.hpp"
@@ -34,12 +34,16 @@ inline double exact_round2(double x) noexcept {
     return gp::round2_double(x, ok);
 }
 
+// The largest magnitude of a setting's amounts, its step and a finite table
+// maximum: 2**36.
+inline constexpr double kAmountLimit = 0x1p36;
+
 class CentsPool;
 
-// The double nearest n / 100 for a whole n: one correctly rounded division,
-// read from a table for the balances a session passes through. Copies share
-// the table; outside it the division is made.
-class Cents {
+// The amount of a whole number n of cents, the double nearest n / 100: one
+// correctly rounded division, read from a table for the balances a session
+// passes through. Copies share the table; outside it the division is made.
+class CentAmounts {
 public:
     // The table of [low, high], at most kTable entries from low.
     void cover(double low, double high);
@@ -47,7 +51,7 @@ public:
     // that covers [low, high], else a wider one added to it, else (the pool
     // full) the pool's table that covers most of the range.
     void cover(double low, double high, CentsPool& pool);
-    double operator()(std::int64_t n) const noexcept {
+    double amount_of(std::int64_t n) const noexcept {
         const auto i = static_cast<std::uint64_t>(n - first_);
         if (i < size_) [[likely]]
             return data_[i];
@@ -74,7 +78,7 @@ public:
     static constexpr std::size_t kTables = 8;
 
 private:
-    friend class Cents;
+    friend class CentAmounts;
     struct Table {
         std::shared_ptr<const std::vector<double>> values;
         std::int64_t first;
@@ -83,10 +87,10 @@ private:
 };
 
 // round(x, 2), reading the double of a whole number of cents from the table.
-inline double round2(double x, const Cents& cents) noexcept {
+inline double round2(double x, const CentAmounts& amounts) noexcept {
     return gp::round2(x, [&](std::int64_t n, double v) noexcept {
         if (n != 0) [[likely]]
-            return cents(n);
+            return amounts.amount_of(n);
         return std::copysign(0.0, v);
     });
 }
@@ -96,9 +100,25 @@ inline double round2(double x, const Cents& cents) noexcept {
 // below 2**52, checked when the rules are made). `steps` receives the whole
 // number of steps.
 inline double to_step(double x, double step, bool up, std::int64_t& steps) noexcept {
-    const double whole = gp::whole_steps(x / step, up);
+    double whole;
+    const double stake = gp::to_step(x, step, up, whole);
     steps = static_cast<std::int64_t>(whole);
-    return whole * step;
+    return stake;
+}
+
+// The chances of one spin for the even-money bet: a win (pockets 1 to 18), a
+// loss (19 to 36, and the zero without La Partage) and, with La Partage, the
+// zero that gives half the stake back.
+struct SpinChances {
+    double win, loss, zero;
+};
+
+// On a wheel of n pockets 18 win; the rest lose, but for the zero of a La
+// Partage table (a single-zero wheel), which gives half the stake back.
+inline SpinChances spin_chances(std::uint32_t pockets, bool la_partage) noexcept {
+    const double n = static_cast<double>(pockets);
+    return {18.0 / n, (static_cast<double>(pockets) - 18.0 - (la_partage ? 1.0 : 0.0)) / n,
+            la_partage ? 1.0 / n : 0.0};
 }
 
 // What a setting asks for, as given.
@@ -114,6 +134,9 @@ struct Setting {
     bool la_partage = false;
     // A session still going after this many spins is cut (Ending::SpinLimit).
     std::uint64_t max_spins = std::numeric_limits<std::uint64_t>::max();
+    // The wheel's zeros: 1 (37 pockets) or 2 (38: 0 and 00, both losing an
+    // even chance; La Partage is a single-zero rule).
+    int zeros = 1;
 };
 
 // The session's fixed values, derived once from a setting.
@@ -129,7 +152,8 @@ struct Rules {
     bool has_table_max;
     bool live_rounding;
     bool la_partage;
-    Cents cents;
+    std::uint32_t pockets;   // the wheel's: 37, or 38 with 00 (pocket 37)
+    CentAmounts cent_amounts;
     // Every amount of the session stays within a few cents of a whole number of
     // cents, far below 2**30 cents, and the step is a whole number of cents
     // (step_cents): the two-place roundings of settle are then whole numbers
@@ -139,7 +163,7 @@ struct Rules {
     std::int64_t base_cents;
     std::uint64_t max_spins;
 
-    double round2(double x) const noexcept { return odds::round2(x, cents); }
+    double round2(double x) const noexcept { return odds::round2(x, cent_amounts); }
     double to_step(double x, bool up) const noexcept {
         std::int64_t steps;
         return odds::to_step(x, step, up, steps);
@@ -153,7 +177,7 @@ struct Rules {
     }
 
     // nullptr when the setting can be played; otherwise why not. With a pool,
-    // the cents table is shared with the pool's other settings.
+    // the table of cent amounts is shared with the pool's other settings.
     static const char* make(const Setting& s, Rules& out, CentsPool* pool = nullptr);
 };
 
@@ -184,8 +208,8 @@ inline State state_of(double balance, double last_balance, double bet, std::int6
 }
 
 // The progression on the engine's doubles: stakes rounded up (and, with live
-// rounding, down after a win) to whole steps, pockets 0 to 36 (the bet wins on
-// 1 to 18), the settlement computed without a branch on the wheel. WholeCents:
+// rounding, down after a win) to whole steps, pockets 0 to 36 and on a
+// double-zero wheel 37 for 00 (the bet wins on 1 to 18), the settlement computed without a branch on the wheel. WholeCents:
 // the rules keep whole cents (Rules::whole_cents), and the two-place roundings
 // of sums of two-place amounts are read from their cents: the balance is
 // within 1e-9 of its cents / 100 and the stake of its own, so balance - stake,
@@ -212,7 +236,7 @@ public:
     static double mul(double f, const Money& b) noexcept { return f * b.v; }
     GP_PROGRESSION_STEP Money round2(const Money& x) const noexcept {
         if constexpr (WholeCents)
-            return {r_.cents(x.c), x.c};
+            return {r_.cent_amounts.amount_of(x.c), x.c};
         else
             return round2(x.v);
     }
@@ -284,7 +308,8 @@ inline bool choose_stake(const Rules& r, State& s, Ending& ending) noexcept {
                          : choose_stake_on<false>(r, s, ending);
 }
 
-// Settles the spin on `pocket` (0 to 36), the stake placed by choose_stake.
+// Settles the spin on `pocket` (one of the rules' wheel), the stake placed by
+// choose_stake.
 GP_PROGRESSION_STEP void settle(const Rules& r, State& s, int pocket) noexcept {
     if (r.whole_cents) [[likely]] {
         Engine<true> e(r);

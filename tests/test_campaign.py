@@ -379,8 +379,8 @@ def test_the_pilot_is_the_runs_first_sessions_whatever_the_threads(tmp_path):
                            rounding="live")
     pilots = [Pilot(odds, setting, threads, seed=7, max_spins=500, max_seconds=60,
                     sessions=5000) for threads in (1, 4)]
-    figures = [(p.sessions, p.success, p.cut, p.variance_ratio, p.profit_mean, p.never)
-               for p in pilots]
+    figures = [(p.sessions, p.success, p.cut, p.start.planning_variance, p.profit_mean,
+                p.never) for p in pilots]
     assert figures[0] == figures[1] and figures[0][0] == 5000 and figures[0][2] > 0
     run = odds.session_odds(setting, sessions=5000, seed=7, max_spins=500, state_budget=0)
     assert pilots[0].success == run.endings["goal"] and pilots[0].cut == run.cut_share
@@ -432,21 +432,23 @@ def test_the_pilot_sizes_a_run_on_all_threads_from_stages_on_fewer():
     block_seconds = 0.12
     played = []
 
-    def simulate(native, sessions, precision, seed, threads, max_sessions, max_spins, poll):
-        used = min(threads, math.ceil(sessions / sizing.BLOCK_SESSIONS))
-        took = block_seconds * sessions / sizing.BLOCK_SESSIONS / used
+    def start_run(setting, seed, threads, max_spins, cancel, sessions=None, precision=None,
+                  most=odds.PILOT_SESSIONS):
+        sessions = min(sessions or odds.DEFAULT_SESSIONS, most)
+        used = min(threads, math.ceil(sessions / odds.BLOCK_SESSIONS))
+        took = block_seconds * sessions / odds.BLOCK_SESSIONS / used
         played.append(sessions)
         time.sleep(took)
-        return {"sessions": sessions, "successes": sessions // 2, "cut": 0,
-                "final_balances": [(110.0, sessions)]}
+        return types.SimpleNamespace(sessions=sessions, successes=sessions // 2, cut=0,
+                                     final_balances=[(110.0, sessions)])
 
     engine = types.SimpleNamespace(
         MAX_SPINS=odds.MAX_SPINS, MAX_SESSIONS=odds.MAX_SESSIONS,
-        DEFAULT_STATE_BUDGET=odds.DEFAULT_STATE_BUDGET, _threads=lambda threads: 8,
-        _odds=types.SimpleNamespace(chain_size_estimate=lambda native: math.inf,
-                                    simulate=simulate))
-    least = 64 * sizing.BLOCK_SESSIONS            # the whole run: 64 blocks on 8 threads
+        DEFAULT_STATE_BUDGET=odds.DEFAULT_STATE_BUDGET, BLOCK_SESSIONS=odds.BLOCK_SESSIONS,
+        PILOT_SESSIONS=odds.PILOT_SESSIONS, Cancelled=odds.Cancelled,
+        threads_of=lambda threads: 8, chain_size=lambda setting: math.inf, start_run=start_run)
+    least = 64 * odds.BLOCK_SESSIONS              # the whole run: 64 blocks on 8 threads
     run_seconds = block_seconds * 64 / 8          # about a second
     pilot = sizing.Pilot(engine, odds.Setting(), 8, max_seconds=4 * run_seconds, least=least)
-    assert played[-1] == sizing.PILOT_SESSIONS
+    assert played[-1] == odds.PILOT_SESSIONS
     assert pilot.seconds(least) == pytest.approx(run_seconds / 0.75, rel=0.5)

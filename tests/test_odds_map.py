@@ -199,11 +199,12 @@ def test_the_csv_has_a_row_per_point_with_amounts_to_the_cent_and_booleans_as_js
 
 
 def picture(data):
-    from matplotlib.image import imread
+    from PIL import Image, ImageStat
 
-    image = imread(io.BytesIO(data), format="png")
-    assert image.std() > 0.05          # not a blank canvas
-    return image.shape[1], image.shape[0]
+    with Image.open(io.BytesIO(data)) as image:
+        assert image.format == "PNG"
+        assert ImageStat.Stat(image.convert("L")).stddev[0] > 0.05 * 255   # not a blank canvas
+        return image.size
 
 
 def test_the_pictures_are_drawn():

@@ -10,7 +10,7 @@ from html.parser import HTMLParser
 
 import pytest
 
-from graded_progression_sim.shared_constants import wilson_interval
+from graded_progression_sim.stats import wilson_interval
 from test_papertrade_cli import ok, tool
 
 SEEDS = (1, 2, 3, 4, 5, 6)
@@ -114,8 +114,6 @@ def test_the_summary_names_each_currency_s_section(played, report, tmp_path):
 
 
 def test_the_profits_legend_names_both_colours_of_its_bars(played, monkeypatch):
-    from matplotlib.colors import to_hex
-
     import graded_progression_sim.drawing.report_page as report_page
 
     figures = []
@@ -129,11 +127,9 @@ def test_the_profits_legend_names_both_colours_of_its_bars(played, monkeypatch):
         exact=True, engine_sessions=0, expected_profit=-5.0, profits=profits))
     report_page.profits_png(summary)
     axes = figures[-1].axes[0]
-    handles = axes.get_legend().legend_handles
-    labels = [t.get_text() for t in axes.get_legend().get_texts()]
-    named = {to_hex(h.get_facecolor()): label for h, label in zip(handles, labels)
+    named = {h.get_facecolor(): label for h, label in axes.get_legend().entries
              if hasattr(h, "get_facecolor")}
-    bars = {to_hex(p.get_facecolor()) for p in axes.patches if p.get_height() > 0}
+    bars = {p.get_facecolor() for p in axes.patches if p.get_height() > 0}
     assert bars and bars <= set(named)              # every bar's colour is in the legend
 
 
@@ -429,9 +425,10 @@ def test_a_browser_shows_the_figures_of_the_records(played, report, driver, tmp_
     driver.get((played / "report.html").as_uri())
     shot = tmp_path / "report.png"
     assert driver.save_screenshot(str(shot))
-    from matplotlib.image import imread
+    from PIL import Image, ImageStat
 
-    assert imread(shot).std() > 0.05                # a page drawn, not a blank one
+    with Image.open(shot) as image:                 # a page drawn, not a blank one
+        assert ImageStat.Stat(image.convert("L")).stddev[0] > 0.05 * 255
     want = expected(played)
 
     def shown(ident):

@@ -7,6 +7,7 @@ import re
 
 import pytest
 
+from graded_progression_sim import cli
 from test_papertrade_cli import ok, tool
 
 COMMANDS = ("play", "estimate", "optimal", "odds", "campaign", "map", "report", "tables",
@@ -38,7 +39,9 @@ def amounts(document, key=None):
 
 @pytest.mark.parametrize("command", COMMANDS)
 def test_no_command_speaks_of_a_loss_limit(command):
-    text = " ".join(ok(tool(command, "--help")).stdout.split())
+    # The help text that --help prints, from the tool's own parser in process.
+    parser = cli.build_parser([command]).command_parsers[command]
+    text = " ".join(parser.format_help().split())
     assert "loss limit" not in text.lower()
 
 

@@ -1,5 +1,6 @@
 """Builds the program of the interpreter-free parts (tests/portable/portable_results.cpp:
-the two-place rounding, the engine's random streams and its sessions) twice,
+the two-place rounding, the engine's random streams, its sessions and its
+estimates) twice,
 for this machine with its C++ compiler and for 64-bit Windows with the MinGW-w64
 cross compiler, runs the Windows program under Wine, and compares what the two
 print, byte for byte.
@@ -27,7 +28,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 PROGRAM = ROOT / "tests" / "portable" / "portable_results.cpp"
 # The engine's sources the program needs besides its headers.
-SOURCES = [PROGRAM, ROOT / "odds" / "session_rules.cpp"]
+SOURCES = [PROGRAM, *(ROOT / "odds" / name for name in (
+    "session_rules.cpp", "control_variates.cpp", "estimates.cpp"))]
 INCLUDES = [ROOT / "strategy", ROOT / "odds", ROOT]
 # As CMakeLists.txt builds the modules with GCC, and as strict as the
 # cross-compile check.

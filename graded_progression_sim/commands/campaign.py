@@ -138,7 +138,7 @@ def run(args, output):
     output.note("Playing on the odds engine (Ctrl-C stops) ...")
     seed = seed_of(args)
     with sized_progress(output, seconds, "campaign"):
-        result = session_odds(setting, args, threads=args.threads)
+        result = session_odds(setting, args, threads=args.threads, start=prepared.pilot.start)
         campaign = engine_call(lambda: odds.campaign_odds(
             setting, args.bankroll, args.plays, args.risk, session=result, seed=seed))
     from ..readings.verdict import campaign_verdict, session_verdict

@@ -8,7 +8,8 @@ from ..cli.arguments import (add_amounts, add_planning_options, amounts_document
                              load_casinos)
 from ..cli.parser import add_command
 from ..host_runs.planning import (SESSIONS, Estimate, alongside, beside_threads,
-                                  check_estimate_table, interval_note, planning_run)
+                                  check_estimate_table, interval_note, planning_run,
+                                  single_zero_note)
 from ..readings.amounts import money
 
 
@@ -48,6 +49,9 @@ def run(args, output):
                 f"goal {m(args.goal)}, max loss {m(args.max_loss)}")
     output.lines(estimate.lines())
     output.line(textwrap.fill(interval_note(), 78))
+    note = single_zero_note(casinos.find(*ESTIMATE_TABLE))
+    if note is not None:
+        output.line(note)
     precise = {}
     if args.engine:
         lines, precise = beside_estimate(args, casinos, estimate, *engine_answer)

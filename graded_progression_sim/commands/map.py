@@ -208,7 +208,7 @@ class MapSize:
     share out over the threads that play them."""
 
     def __init__(self, args, odds, rules, sessions):
-        from ..engine_runs.sizing import PRECISION_LEAST, Pilot
+        from ..engine_runs.sizing import Pilot
 
         self.args = args
         setting = engine_call(lambda: odds.Setting(
@@ -219,7 +219,7 @@ class MapSize:
         # of the fewest a thread of this machine plays. A cluster's threads are
         # not known yet: there it may take the whole of --max-seconds, and the
         # map is sized on the cluster's threads once they are known.
-        least = (sessions or (PRECISION_LEAST if args.precision else MAP_SESSIONS))
+        least = (sessions or (odds.PRECISION_LEAST if args.precision else MAP_SESSIONS))
         threads = min(self.points, args.processes or os.cpu_count() or 1)
         pilot = engine_call(lambda: Pilot(
             odds, setting, 1, chain=False, seed=seed_of(args), max_spins=args.max_spins,

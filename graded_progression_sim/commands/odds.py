@@ -49,7 +49,8 @@ def run(args, output):
         # The engine plays on a thread of its own, without the interpreter's
         # lock, while the picture's library is loaded here.
         with alongside(lambda cancel: answer.append(
-                session_odds(setting, args, threads=args.threads, cancel=cancel))):
+                session_odds(setting, args, threads=args.threads, cancel=cancel,
+                             start=prepared.pilot.start))):
             if args.png is not None:
                 from ..drawing.pictures import load
 

@@ -14,7 +14,8 @@ from ..engine_runs.calls import (Rules, add_rules, answer_document, count, engin
 from ..engine_runs.sizing import (Pilot, add_max_seconds, check_max_seconds, refuse_if_too_long,
                                   sized_progress)
 from ..host_runs.planning import (SESSIONS, Estimate, alongside, beside_threads,
-                                  check_estimate_table, interval_note, planning_run)
+                                  check_estimate_table, interval_note, planning_run,
+                                  single_zero_note)
 from ..readings.amounts import cents, counted, money, plain
 from ..readings.verdict import percent
 
@@ -201,6 +202,9 @@ def run(args, output):
     output.line(f"Candidates at {spec.describe()}: balance {m(args.balance)}, "
                 f"goal {m(args.goal)}, max loss {m(args.max_loss)}")
     output.lines(table_lines(candidates, spec.currency))
+    note = single_zero_note(spec)
+    if note is not None:
+        output.line(note)
     if best is not None:
         output.line(f"Best base unit: {plain(best.base_unit)}")
         output.lines(best.estimate.lines())
@@ -328,6 +332,10 @@ def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
                      f"{m(args.goal)}, max loss {m(args.max_loss)}; ranked by the odds "
                      f"engine on {where}"))
     output.lines(candidate_rows(rows))
+    if not rules.live:
+        wheel_note = single_zero_note(spec)
+        if wheel_note is not None:
+            output.line(wheel_note)
     if best is None:
         output.line(optimal_caveats(shown, game, note))
         output.emit(json_ready(in_cents({**document, "best": None})))

@@ -37,7 +37,7 @@ from ..files.records import (CUT_SHORT, DETAIL_COLUMNS, SESSION_COLUMNS, STOPPED
                              session_key)
 from ..host_runs.strategy import active_host, load_strategy
 from ..readings.amounts import cents, counted, money, number, percent, plain
-from ..readings.table_text import colour, format_duration
+from ..readings.table_text import colour, format_duration, pocket_name
 from ..shared_constants import (BET_LABELS, FORM_FILE, OPTION_FIELD, PERCENTAGE_FIELD, STRATEGY,
                                 USER_FOLDER)
 from ..table import SPOTS, SimulatedCasino, TableClosed
@@ -67,7 +67,8 @@ def register(commands):
     parser = add_command(
         commands, "play", run, json_output=True,
         help="play one live session on a simulated table",
-        description="Plays one live session of the strategy on a simulated single-zero table "
+        description="Plays one live session of the strategy on a simulated table (a "
+                    "single-zero wheel, or a double-zero one where the casino list says so) "
                     "and writes its balance curve (PNG and CSV), its session records (CSV) and "
                     "its report e-mail (an .eml file) into the data folder, all together once "
                     "the session has ended.")
@@ -280,7 +281,7 @@ def engine_setting(args, spec, percentage):
         return odds.Setting(base_unit=args.base_unit, balance=args.balance, goal=args.goal,
                             max_loss=args.max_loss, percentage=percentage, step=spec.step,
                             rounding="live", table_max=spec.even_chance_limit,
-                            la_partage=spec.la_partage)
+                            la_partage=spec.la_partage, zeros=spec.zeros)
     except ValueError as error:
         raise UsageError(one_line(f"the odds engine, which replays the session to tell why it "
                                   f"ended, cannot play these amounts: {error}")) from None
@@ -360,7 +361,8 @@ class Reporter:
             return
         staked, verdict = spin.staked, verdict_of(spin)
         spots = "+".join(spin.stakes) or "-"
-        self.output.line(f"spin {spin.index:>5}  {spin.number:>2} {colour(spin.number):<5}  "
+        self.output.line(f"spin {spin.index:>5}  {pocket_name(spin.number):>2} "
+                         f"{colour(spin.number):<5}  "
                          f"stake {money(staked, self.currency):>10} on {spots:<5}  "
                          f"{verdict:<9}  wallet {money(wallet, self.currency)}")
         # Each spin's line goes out as it is played, whatever the output is (a
@@ -374,10 +376,17 @@ class Reporter:
 
     def document(self):
         """The spins as JSON, with --rounds."""
-        return [{"spin": spin.index, "number": spin.number, "colour": colour(spin.number),
+        return [{"spin": spin.index, "number": shown_pocket(spin.number),
+                 "colour": colour(spin.number),
                  "stake": cents(spin.staked), "on": sorted(spin.stakes),
                  "result": verdict_of(spin), "wallet": cents(spin.wallet)}
                 for spin in self.rounds]
+
+
+def shown_pocket(number):
+    """A pocket in the JSON: its number, or the text "00" for the double zero."""
+    name = pocket_name(number)
+    return number if name == str(number) else name
 
 
 def verdict_of(spin):
@@ -422,16 +431,14 @@ def accounting(table, final_balance, currency):
 
 class Plan:
     """The session as it is set up from the checked arguments: its amounts to
-    the cent, target and floor, bet, raise after a loss and seed (one drawn
-    when none was given), and the lines that introduce it."""
+    the cent, target and floor (the odds engine's, for the session's rules),
+    bet, raise after a loss and seed (one drawn when none was given), and the
+    lines that introduce it."""
 
-    def __init__(self, args, spec, form):
+    def __init__(self, args, spec, form, setting):
         self.args, self.spec, self.form = args, spec, form
-        self.start = round(args.balance, 2)
-        self.goal = round(args.goal, 2)
-        self.max_loss = round(args.max_loss, 2)
-        self.target = self.start + self.goal
-        self.floor = self.start - self.max_loss
+        self.start, self.goal, self.max_loss = setting.amounts
+        self.target, self.floor = setting.target, setting.floor
         self.bet = form.bet if form else (args.bet or "red")
         self.percentage = form.percentage if form else (
             args.percentage if args.percentage is not None else 15)
@@ -458,7 +465,8 @@ class Plan:
         return [f"Paper trading {STRATEGY}: {chosen}",
                 f"Table {spec.describe()}: chips {', '.join(m(c) for c in spec.chips)}; "
                 f"maximum stake {m(spec.even_chance_limit)}; "
-                f"{'La Partage; ' if spec.la_partage else ''}{seed}; {pace}",
+                f"{'La Partage; ' if spec.la_partage else ''}"
+                f"{'double zero (0 and 00); ' if spec.zeros == 2 else ''}{seed}; {pace}",
                 f"Start: balance {m(self.start)}, base unit {m(args.base_unit)}, goal "
                 f"{m(self.goal)}, max loss {m(self.max_loss)} (target {m(self.target)}, "
                 f"floor {m(self.floor)})", *self.notes()]
@@ -731,7 +739,7 @@ class Play:
 
     def __init__(self, args, output, casinos, spec, form, folder, setting):
         self.output, self.folder, self.setting = output, folder, setting
-        self.plan = Plan(args, spec, form)
+        self.plan = Plan(args, spec, form, setting)
         self.finished = False
         self.stopped_while_saving = False
         self.session = Session(self.plan, output, casinos, self.make_view)

@@ -44,7 +44,7 @@ def profit_scale(values):
     """The colours of the expected profit over its whole range: red for losses and
     blue for gains, white at 0 when the values have both signs, else a scale of
     one colour from the smallest value to the largest."""
-    from matplotlib.colors import Normalize, TwoSlopeNorm
+    from .figure import Normalize, TwoSlopeNorm
 
     low, high = min(values), max(values)
     if low == high:
@@ -57,7 +57,7 @@ def profit_scale(values):
 def draw_map(results, goals, max_losses, *, currency="", subtitle=""):
     """The success chance and the expected profit over the grid, side by side, as
     the bytes of one PNG file."""
-    from matplotlib.colors import Normalize
+    from .figure import Normalize
 
     success = [[None] * len(goals) for _ in max_losses]
     profit = [[None] * len(goals) for _ in max_losses]

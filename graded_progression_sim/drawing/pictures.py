@@ -1,8 +1,7 @@
 """What the tool's pictures share: a figure drawn off screen, its PNG bytes,
-text that matplotlib shows as it stands, round ticks, and the colours of a
-session's endings. Drawing needs matplotlib, imported on first use."""
-
-import io
+round ticks, and the colours of a session's endings. Drawing needs Pillow,
+imported on first use (``figure`` holds the figures, ``canvas`` draws
+them)."""
 
 # Final balances at the goal, between, and at the floor; the start.
 GOAL_COLOUR = "#1a7f37"
@@ -12,113 +11,35 @@ START_COLOUR = "#1f6feb"
 
 
 def load():
-    """Imports what drawing needs, matplotlib's figure and its Agg canvas (about
-    a third of a second), ahead of the first figure: a command may load them
-    while other work of its own runs without the interpreter's lock."""
-    from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: F401
-    from matplotlib.figure import Figure  # noqa: F401
+    """Imports what drawing needs (Pillow's image, drawing and fonts, some
+    hundredths of a second) and finds the usual font, ahead of the first
+    figure: a command may load them while other work of its own runs without
+    the interpreter's lock."""
+    from . import canvas, fonts  # noqa: F401
+
+    fonts.usual(28)
 
 
 def new_figure(size):
-    """A figure of ``size`` inches at 100 dots an inch, drawn without pyplot's
-    global state."""
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-    from matplotlib.figure import Figure
+    """A figure of ``size`` inches at 100 dots an inch."""
+    from .figure import Figure
 
-    figure = Figure(figsize=size, dpi=100)
-    FigureCanvasAgg(figure)
-    return figure
+    return Figure(size, dpi=100)
 
 
 def png_bytes(figure):
-    """The figure drawn once on its Agg canvas, as the bytes of a PNG file: the
-    canvas's own printing, without savefig's round of options and settings (the
-    same bytes). Text in a script the usual font lacks (a casino's name in
-    Japanese, an emoji) is drawn in an installed font that has it; where none
-    has it, one note says so, in place of a warning for every character. The
-    figure is laid out tight first, once its texts have their fonts (the layout
-    measures the texts, and would otherwise warn for every character too)."""
-    import warnings
+    """The figure drawn, as the bytes of a PNG file. Text in a script the usual
+    font lacks (a casino's name in Japanese, an emoji) is drawn in an installed
+    font that has it; where none has it, one note says so (drawn as boxes)."""
+    from .canvas import png, render
 
-    missing = _fonts_for(figure)
-    buffer = io.BytesIO()
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", message=r"Glyph \d+ .*missing from")
-        figure.tight_layout()
-        figure.canvas.print_png(buffer)
+    image, missing = render(figure)
     if missing:
-        _note_missing(missing)
-    return buffer.getvalue()
+        _note_missing(tuple(sorted(missing)))
+    return png(image)
 
 
-#: Fonts that claim every character and draw each as a box.
-_NO_FALLBACK = ("Last Resort",)
-_charmaps = {}
 _noted = set()
-_system_fonts = []            # the fonts found on the system, once a run
-
-
-def _charmap(path):
-    if path not in _charmaps:
-        from matplotlib.ft2font import FT2Font
-
-        try:
-            _charmaps[path] = frozenset(FT2Font(path).get_charmap())
-        except (OSError, RuntimeError, ValueError):
-            _charmaps[path] = frozenset()
-    return _charmaps[path]
-
-
-def _fonts_for(figure):
-    """Gives each text of the figure that holds characters its font lacks (a
-    casino's name in Japanese, say) an installed font for them to fall back
-    on; returns the characters that no installed font has."""
-    from matplotlib import font_manager
-    from matplotlib.text import Text
-
-    texts = [text for text in figure.findobj(Text)
-             if any(ord(c) > 0x7f for c in text.get_text())]
-    if not texts:
-        return ()
-    missing = set()
-    for text in texts:
-        primary = font_manager.findfont(text.get_fontproperties())
-        lacking = {c for c in text.get_text()
-                   if not c.isspace() and ord(c) not in _charmap(primary)}
-        if not lacking:
-            continue
-        chosen, found = [], set()
-        _add_system_fonts()
-        for entry in font_manager.fontManager.ttflist:
-            if entry.name.startswith(_NO_FALLBACK) or entry.name in chosen:
-                continue
-            held = {c for c in lacking - found if ord(c) in _charmap(entry.fname)}
-            if held:
-                chosen.append(entry.name)
-                found |= held
-            if found == lacking:
-                break
-        if chosen:
-            text.set_fontfamily(list(text.get_fontfamily()) + chosen)
-        missing |= lacking - found
-    return tuple(sorted(missing))
-
-
-def _add_system_fonts():
-    """Makes the fonts installed since matplotlib listed them known to it (its
-    list is kept from its first run), once a run."""
-    from matplotlib import font_manager
-
-    if _system_fonts:
-        return
-    _system_fonts.extend(font_manager.findSystemFonts() or [None])
-    known = {entry.fname for entry in font_manager.fontManager.ttflist}
-    for path in filter(None, _system_fonts):
-        if path not in known:
-            try:
-                font_manager.fontManager.addfont(path)
-            except (OSError, RuntimeError, ValueError):
-                pass
 
 
 def _note_missing(characters):
@@ -138,15 +59,12 @@ def _note_missing(characters):
 
 
 def escaped(text):
-    """Text for matplotlib as it stands: a dollar sign is no mathematics."""
-    return text.replace("$", r"\$")
+    """Text as it stands: the pictures draw every character as it is (a dollar
+    sign included)."""
+    return text
 
 
 def round_ticks(axes, *, integer_x=False, integer_y=False):
     """Ticks on round values (steps of 1, 2, 2.5 or 5 times a power of ten), whole
     numbers on an axis that counts."""
-    from matplotlib.ticker import MaxNLocator
-
-    steps = [1, 2, 2.5, 5, 10]
-    axes.xaxis.set_major_locator(MaxNLocator(nbins="auto", steps=steps, integer=integer_x))
-    axes.yaxis.set_major_locator(MaxNLocator(nbins="auto", steps=steps, integer=integer_y))
+    axes.round_ticks(integer_x=integer_x, integer_y=integer_y)

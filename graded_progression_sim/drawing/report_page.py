@@ -24,7 +24,7 @@ from ..readings.amounts import counted, money
 from .pictures import GOAL_COLOUR, LOSS_COLOUR, escaped, new_figure, png_bytes, round_ticks
 from ..files.records import (DETAIL_COLUMNS, RECORD_ENCODING, SESSION_COLUMNS, UNFINISHED,
                              header_problem)
-from ..shared_constants import wilson_interval
+from ..stats import wilson_interval
 
 #: The outcomes the records hold, and how the page counts them.
 WON, LOST = "Won", "Lost"
@@ -325,7 +325,7 @@ def profits_png(summary):
     axes.bar(edges[:-1], seen, width=width, align="edge", color=colours, alpha=0.75)
     line, = axes.step([e + width / 2 for e in edges[:-1]], expected, where="mid",
                       color="#24292f", linewidth=1.4)
-    from matplotlib.patches import Patch
+    from .figure import Patch
 
     # The legend names both colours of the bars: a profit and a loss.
     handles = [Patch(color=GOAL_COLOUR, alpha=0.75), Patch(color=LOSS_COLOUR, alpha=0.75), line]

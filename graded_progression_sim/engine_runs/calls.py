@@ -164,25 +164,29 @@ class Rules:
         if self.live:
             self.fields = {"percentage": args.percentage, "step": spec.step, "rounding": "live",
                            "table_max": spec.even_chance_limit,
-                           "la_partage": spec.la_partage}
+                           "la_partage": spec.la_partage, "zeros": spec.zeros}
             self.text = (f"the live rules of {spec.describe()}: raise "
                          f"{plain(args.percentage)}% after a loss, stakes in steps of "
                          f"{money(spec.step, spec.currency)}, rounded down after a win and up "
                          f"after a loss, maximum stake "
                          f"{money(spec.even_chance_limit, spec.currency)}"
-                         + (", La Partage" if spec.la_partage else ""))
+                         + (", La Partage" if spec.la_partage else "")
+                         + (", a double-zero wheel (0 and 00)" if spec.zeros == 2 else ""))
         else:
             step = simulation_step(casinos)
             self.fields = {"percentage": args.percentage, "step": step, "rounding": "up",
-                           "table_max": None, "la_partage": False}
+                           "table_max": None, "la_partage": False, "zeros": 1}
         # The host's 1000-session estimate plays exactly this game.
         self.host_game = not self.live and args.percentage == 15
         if not self.live:
             name = ("the host's simulation" if self.host_game else
                     "the host's simulation with another raise (its own is always 15%)")
+            wheel = (", a single-zero wheel (--live plays the table's own rules, its "
+                     "double-zero wheel too)" if spec.zeros == 2 else
+                     " (--live plays the table's own rules)")
             self.text = (f"{name}: raise {plain(args.percentage)}% after a "
                          f"loss, stakes rounded up to steps of {money(step, spec.currency)}, "
-                         "no table maximum (--live plays the table's own rules)")
+                         f"no table maximum{wheel}")
 
     def document(self):
         return {"casino": self.spec.casino, "table": self.spec.table,
@@ -213,21 +217,21 @@ def engine_options(args):
     return options
 
 
-def session_odds(setting, args, *, threads=None, cancel=None):
+def session_odds(setting, args, *, threads=None, cancel=None, start=None):
+    """The setting's answer for the command's options; ``start``: the run's
+    first sessions, played by the pilot that sized it, to go on from."""
     options = engine_options(args)
     return engine_call(lambda: engine().session_odds(
         setting, precision=args.precision, sessions=args.sessions, seed=seed_of(args),
-        threads=threads, cancel=cancel, **options))
+        threads=threads, cancel=cancel, start=start, **options))
 
 
 def least_sessions(odds, args):
     """The fewest sessions a run of session_odds plays for these options."""
-    from .sizing import PRECISION_LEAST
-
     if args.sessions is not None:
         return args.sessions
     if args.precision is not None:
-        return PRECISION_LEAST
+        return odds.PRECISION_LEAST
     return odds.QUANTILE_SESSIONS   # an exact answer's quantiles
 
 
@@ -275,7 +279,7 @@ def prepare_setting(args, *, check=None, what="this request"):
     pilot = engine_call(lambda: Pilot(
         odds, setting, args.threads, seed=seed_of(args), max_spins=args.max_spins,
         max_seconds=args.max_seconds, what=what, sessions=args.sessions,
-        least=least_sessions(odds, args)))
+        precision=args.precision, least=least_sessions(odds, args)))
     seconds = pilot.chain_seconds + pilot.seconds(
         pilot.sessions_for(args.sessions, args.precision, odds.DEFAULT_SESSIONS))
     return Prepared(odds, rules, setting, pilot, seconds)
@@ -428,6 +432,12 @@ def answer_lines(result, currency):
     return lines + limit_lines(result, currency)
 
 
+def back_chance(setting):
+    """The chance that a walk on stakes of nothing comes back from depth k:
+    (wins / losses)^k on the setting's wheel."""
+    return "(9/10)^k" if getattr(setting, "zeros", 1) == 2 else "(18/19)^k"
+
+
 def limit_lines(result, currency):
     """What an answer falls short of: sessions cut at the spin limit, a
     precision not reached, a comparison not converged, and the bounds of an
@@ -439,7 +449,8 @@ def limit_lines(result, currency):
         notes.append(f"{percent(never)} of the sessions never end: their stake has rounded "
                      "down to nothing, and a stake of nothing stays nothing until the depth "
                      "walks back to 0, which from depth k it does only with the chance "
-                     "(18/19)^k. They never reach the goal, their balance no longer moves "
+                     f"{back_chance(result.setting)}. They never reach the goal, their balance "
+                     "no longer moves "
                      "(the expected profit counts them at it), and their spins make the "
                      "expected spins infinite."
                      + (f" The spins' quantiles are those of {count(result.sessions)} "

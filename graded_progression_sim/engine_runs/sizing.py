@@ -1,7 +1,8 @@
 """Engine work sized before it runs: a short pilot of the same setting tells how
 long the request would take; a request longer than ``--max-seconds`` is
 refused (exit 2) before it starts, and a long one shows a progress bar of the
-time it was sized at."""
+time it was sized at. The pilot's last stage is the run's own first sessions:
+the run goes on from them (odds.start_run, session_odds(start=...))."""
 
 import math
 import threading
@@ -10,27 +11,17 @@ from contextlib import contextmanager
 
 from ..cli.errors import UsageError
 from ..readings.amounts import about, number
-from ..shared_constants import Z95 as _Z95
 
 DEFAULT_MAX_SECONDS = 120
 #: Runs sized at less than this show no progress bar.
 LONG_RUN = 2.0
-#: The pilot is the run's first sessions: this many, or the run's own count
-#: when it is smaller; played on the run's threads, seed and spin limit.
-PILOT_SESSIONS = 16384
+#: The fewest sessions a run is sized at.
 PILOT_START = 64
 #: Spins a second on one thread that no engine reaches: a floor on the time
 #: of sessions that play to the spin limit.
 FASTEST_SPINS = 1e9
 #: A pilot may always take this long, however small its share of the limit.
 MIN_PILOT_SECONDS = 0.05
-#: Sessions of one block, the engine's share of work for one thread.
-BLOCK_SESSIONS = 4096
-#: The sessions of a run by precision that only fit the engine's control
-#: variates (and are not averaged).
-CONTROL_PILOT = 16384
-#: The fewest sessions a run by precision plays: its controls' pilot and one block.
-PRECISION_LEAST = CONTROL_PILOT + BLOCK_SESSIONS
 
 
 def add_max_seconds(group):
@@ -56,52 +47,50 @@ class PilotTooLong(UsageError):
     """The pilot did not end in the time that the request's share of it may take."""
 
 
-class _Stop(Exception):
-    pass
+class _Deadline:
+    """The cancel event of a pilot's stage that may take at most ``seconds``
+    (None: no limit): set once they have passed."""
 
+    def __init__(self, seconds):
+        self._end = None if seconds is None else time.monotonic() + seconds
 
-def _deadline(seconds):
-    """The engine's poll for a pilot that may take at most ``seconds``."""
-    if seconds is None:
-        return None
-    end = time.monotonic() + seconds
-
-    def poll():
-        if time.monotonic() > end:
-            raise _Stop
-    return poll
+    def is_set(self):
+        return self._end is not None and time.monotonic() > self._end
 
 
 class Pilot:
     """How fast the engine plays one setting here, and its chance, from the
-    run's own first sessions (its seed, its spin limit, its threads).
+    run's own first sessions (its seed, its spin limit, its threads), which
+    the run then goes on from (``start``).
 
     ``least``: the fewest sessions of this setting the request plays, and
     ``max_seconds`` the time it may take: the pilot may then take the share of
     that time its sessions are of ``least``, and a pilot that does not end by
     then is refused (PilotTooLong) in the usual line of a request too long, as
     is a chain that does not end in the time it may take. Without
-    ``max_seconds`` nothing is timed out."""
+    ``max_seconds`` nothing is timed out. ``sessions`` and ``precision``: the
+    run's, as session_odds takes them."""
 
     def __init__(self, odds, setting, threads=None, *, chain=True, seed=0, max_spins=None,
-                 max_seconds=None, least=None, what="this request", sessions=None):
-        native = setting._native()
-        self.workers = odds._threads(threads)
+                 max_seconds=None, least=None, what="this request", sessions=None,
+                 precision=None):
+        self._odds = odds
+        self.workers = odds.threads_of(threads)
         max_spins = odds.MAX_SPINS if max_spins is None else max_spins
-        n = PILOT_SESSIONS if sessions is None else max(1, min(sessions, PILOT_SESSIONS))
+        n = (odds.PILOT_SESSIONS if sessions is None
+             else max(1, min(sessions, odds.PILOT_SESSIONS)))
         least = max(n, least or n)
         share = None if max_seconds is None else max_seconds * self._scale(n, least)
         self._what, self._max_seconds = what, max_seconds
         self._least, self._sized = least, None
         self.chain_seconds = 0.0
         self.never = 0.0
-        estimate = odds._odds.chain_size_estimate(native)
+        estimate = odds.chain_size(setting)
         if chain and estimate * 4 <= odds.DEFAULT_STATE_BUDGET:
             budget = 1 << 16
             start = time.perf_counter()
-            d = self._timed(lambda poll: odds._odds.exact(
-                native, budget, odds.EXACT_TOLERANCE / 10, 100_000, poll), max_seconds,
-                "its exact chain", 0)
+            d = self._timed(lambda cancel: odds.exact_chain(setting, budget, cancel), max_seconds,
+                            "its exact chain", 0)
             took = time.perf_counter() - start
             self.never = d["never"]
             # The chain grows to the states it needs; its time with them.
@@ -116,17 +105,22 @@ class Pilot:
         # In stages of 64 and 8 times fewer sessions first: a request far too
         # long is refused from the first stage that takes a while, and one
         # stopped at its deadline is sized from the last stage that ended.
+        # The last stage is the run's own first sessions.
         began = time.monotonic()
         for stage in sorted({max(1, n // 64), max(1, n // 8), n}):
             left = None if share is None else max(share, MIN_PILOT_SECONDS) - (
                 time.monotonic() - began)
+            if stage == n:
+                run = dict(sessions=sessions, precision=precision, most=n)
+            else:
+                run = dict(sessions=stage)
             start = time.perf_counter()
-            d = self._timed(lambda poll, stage=stage: odds._odds.simulate(
-                native, stage, 0.0, seed, self.workers, odds.MAX_SESSIONS, max_spins, poll),
-                left, f"its first {stage:,} sessions", stage, max_spins=max_spins,
+            d = self._timed(lambda cancel, run=run: odds.start_run(
+                setting, seed=seed, threads=self.workers, max_spins=max_spins, cancel=cancel,
+                **run), left, f"its first {stage:,} sessions", stage, max_spins=max_spins,
                 elapsed=time.monotonic() - began)
             seconds = time.perf_counter() - start
-            self._sized = seconds / self._scale(stage, least)
+            self._sized = seconds / self._scale(d.sessions, least)
             # A stage of a few sessions mostly times the threads' start: only
             # one that took a while sizes the request alone.
             if (max_seconds is not None and self._sized > max_seconds and stage < n
@@ -134,20 +128,18 @@ class Pilot:
                 raise PilotTooLong(self._refusal(self._sized, max_spins))
             if stage == n:
                 break
-        threads = self._threads_for(n)
+        #: The run's first sessions, for the run to go on from.
+        self.start = d
+        played = max(d.sessions, 1)
+        threads = self._threads_for(played)
         # Sessions a second on one thread.
-        self.rate = d["sessions"] / max(seconds, 1e-6) / threads
-        self.sessions = d["sessions"]
-        self.success = d["successes"] / d["sessions"]
-        self.cut = d["cut"] / d["sessions"]
-        # How many times the engine's control variates cut the variance of its
-        # chance here: a run by precision needs that many times fewer sessions.
-        chance = d.get("chance", {})
-        ratio = chance.get("variance_ratio", 1.0) if chance.get("controlled") else 1.0
-        self.variance_ratio = min(max(ratio, 1.0), 1e4)
+        self.rate = played / max(seconds, 1e-6) / threads
+        self.sessions = d.sessions
+        self.success = d.successes / played
+        self.cut = d.cut / played
         # The profit's mean and spread, for sizing campaigns.
-        start = round(setting.balance, 2)
-        pairs = [(b - start, c) for b, c in d["final_balances"]]
+        start = setting.start
+        pairs = [(b - start, c) for b, c in d.final_balances]
         total = sum(c for _, c in pairs) or 1
         self.profit_mean = sum(x * c for x, c in pairs) / total
         self.profit_sd = math.sqrt(max(sum((x - self.profit_mean) ** 2 * c for x, c in pairs)
@@ -155,7 +147,7 @@ class Pilot:
 
     def _threads_for(self, sessions):
         """The threads a run of ``sessions`` plays on: one a block of sessions."""
-        return min(self.workers, max(1, math.ceil(sessions / BLOCK_SESSIONS)))
+        return min(self.workers, max(1, math.ceil(sessions / self._odds.BLOCK_SESSIONS)))
 
     def _scale(self, part, whole):
         """The share of the time of ``whole`` sessions that ``part`` of them
@@ -168,8 +160,8 @@ class Pilot:
         sized from ``sessions`` that did not end in that time (0: from the
         limit alone)."""
         try:
-            return call(_deadline(seconds))
-        except _Stop:
+            return call(_Deadline(seconds))
+        except self._odds.Cancelled:
             pass
         # At least the time the pilot's share of the request was given, and
         # at least what the last stage that ended says.
@@ -197,11 +189,9 @@ class Pilot:
         if sessions is not None:
             return sessions
         if precision is not None:
-            p = min(max(self.success, 1e-3), 1 - 1e-3)
-            plain = _Z95 ** 2 * p * (1 - p) / precision ** 2
-            if self.variance_ratio > 1:
-                return max(PILOT_START, CONTROL_PILOT + math.ceil(plain / self.variance_ratio))
-            return max(PILOT_START, math.ceil(plain))
+            # As many as the precision asks for, also past the run's limit:
+            # a precision out of reach is sized as such.
+            return max(PILOT_START, self._odds.plan_sessions(self.start, precision, None))
         return default
 
     def seconds(self, sessions):

@@ -1,15 +1,22 @@
-// The constant texts of a subsystem (its labels, its notices), interned once
-// per process at their first use and kept, like the module itself, for the
-// life of the process.
+// The constants of a subsystem (its labels, its notices, the names of the
+// attributes and builtins it looks up, its small ints), interned once per
+// process at their first use and kept, like the module itself, for the life of
+// the process.
 //
-// A subsystem lists its texts with an X-macro of (field, text) pairs:
+// A subsystem lists its texts with an X-macro of (field, text) pairs, and its
+// ints with one of (field, value):
 //
 //     #define GP_PLANNING_TEXTS(X) X(yes, "yes") X(no, "no")
-//     struct PlanningTexts { GP_PLANNING_TEXTS(GP_TEXT_FIELD) };
+//     #define GP_PLANNING_NUMBERS(X) X(one, 1)
+//     struct PlanningTexts {
+//         GP_PLANNING_TEXTS(GP_TEXT_FIELD)
+//         GP_PLANNING_NUMBERS(GP_TEXT_FIELD)
+//     };
 //
 //     const PlanningTexts& planning_texts() {
 //         return constant_texts<PlanningTexts>([](PlanningTexts& t, InternedTexts& make) {
 //             GP_PLANNING_TEXTS(GP_MAKE_TEXT)
+//             GP_PLANNING_NUMBERS(GP_MAKE_NUMBER)
 //         });
 //     }
 #pragma once
@@ -23,6 +30,7 @@ namespace gp {
 
 #define GP_TEXT_FIELD(field, text) PyObject* field = nullptr;
 #define GP_MAKE_TEXT(field, text) t.field = make(text);
+#define GP_MAKE_NUMBER(field, value) t.field = make.keep(Ref::steal(PyLong_FromLong(value)));
 
 // Makes the texts of one set and owns them until the whole set is made: a
 // failure part-way releases what was made (the error is then raised).

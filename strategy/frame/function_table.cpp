@@ -16,7 +16,8 @@ constexpr const char* kRoundNumber[] = {"number", "casino", "table", "currency",
 constexpr const char* kStrategy[] = {"casino",   "table",  "currency", "base_unit",
                                      "initial_balance", "goal", "max_loss", "number",
                                      "to_addr", "version", "liveStats"};
-constexpr const char* kSession[] = {"base_unit", "initial_balance", "goal", "max_loss"};
+// The simulator's and the estimate's parameters: one simulated session's amounts.
+constexpr const char* kSimulatedAmounts[] = {"base_unit", "initial_balance", "goal", "max_loss"};
 constexpr const char* kOptimal[] = {"casino", "table", "currency",
                                     "initial_balance", "goal", "max_loss"};
 
@@ -28,8 +29,8 @@ constexpr Signature signature(Exported which, const char* const (&names)[N]) {
 
 constexpr Signature kRoundNumberSig = signature(Exported::RoundNumber, kRoundNumber);
 constexpr Signature kStrategySig = signature(Exported::Strategy, kStrategy);
-constexpr Signature kSimulatorSig = signature(Exported::Simulator, kSession);
-constexpr Signature kPercentageSig = signature(Exported::Percentage, kSession);
+constexpr Signature kSimulatorSig = signature(Exported::Simulator, kSimulatedAmounts);
+constexpr Signature kPercentageSig = signature(Exported::Percentage, kSimulatedAmounts);
 constexpr Signature kOptimalSig = signature(Exported::OptimalBaseUnit, kOptimal);
 
 // The number of parameters of an implementation, after its module.

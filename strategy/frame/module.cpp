@@ -18,8 +18,8 @@ namespace {
 constexpr const char* kModuleName = "Graded_Progression";
 
 // What the module frame must remember across imports: the interpreter it was
-// first created in, the one module object of this process, and the names and
-// constants its functions use. The definition carries no per-module state: the
+// first created in, the one module object of this process, and the names its
+// functions look up (frame/module_state.hpp). The definition carries no per-module state: the
 // names are made once, by the one set-up, and kept with the record of the one
 // module object they belong to, for as long as the process lives.
 std::int64_t g_interpreter_id = -1;

@@ -11,9 +11,6 @@ void fill_state(ModuleState& s, PyObject* module) {
 #define GP_MAKE_TEXT(field, value) s.field = intern(value).release();
     GP_MODULE_TEXTS(GP_MAKE_TEXT)
 #undef GP_MAKE_TEXT
-#define GP_MAKE_NUMBER(field, value) s.field = integer(value).release();
-    GP_MODULE_NUMBERS(GP_MAKE_NUMBER)
-#undef GP_MAKE_NUMBER
     for (std::size_t i = 0; i < kExportedCount; ++i)
         s.function_names[i] = intern(kExportedNames[i].name).release();
 }
@@ -21,7 +18,6 @@ void fill_state(ModuleState& s, PyObject* module) {
 void clear_state(ModuleState& s) noexcept {
 #define GP_CLEAR(field, value) Py_CLEAR(s.field);
     GP_MODULE_TEXTS(GP_CLEAR)
-    GP_MODULE_NUMBERS(GP_CLEAR)
 #undef GP_CLEAR
     Py_CLEAR(s.globals);
     for (PyObject*& name : s.function_names) Py_CLEAR(name);

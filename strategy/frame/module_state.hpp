@@ -1,8 +1,11 @@
-// The names the module's functions look up (the module's globals and builtins,
-// the host's operations, the attributes of the standard modules, keyword names)
-// and a few small ints, made once by the exec step of the one module object and
-// kept with the frame's record of it, so that no call builds them again. The
-// subsystems' own texts are theirs (frame/constant_texts.hpp).
+// The frame's registry: the names of the module's globals and of the host's
+// interface (the operations of Wheel_Pilot and Curve_View, what the callers
+// read from their answers, the keyword send_email takes), made once by the
+// exec step of the one module object and kept with the frame's record of it,
+// so that no call builds them again. Every other constant is its subsystem's
+// own (frame/constant_texts.hpp): the standard modules' attributes, the
+// builtins and the numbers that the form reader, the simulator, the search and
+// the live session use.
 #pragma once
 
 #include "capi/ref.hpp"
@@ -12,7 +15,7 @@ namespace gp {
 
 // Texts, each interned: field, text.
 #define GP_MODULE_TEXTS(X)                                                            \
-    /* Globals of the module and builtins. */                                         \
+    /* Globals of the module. */                                                      \
     X(wheel_pilot, "Wheel_Pilot")                                                     \
     X(curve_view, "Curve_View")                                                       \
     X(time, "time")                                                                   \
@@ -20,12 +23,8 @@ namespace gp {
     X(os, "os")                                                                       \
     X(json, "json")                                                                   \
     X(random, "random")                                                               \
-    X(open, "open")                                                                   \
-    X(print, "print")                                                                 \
-    X(max, "max")                                                                     \
-    X(float_type, "float")                                                            \
-    X(int_type, "int")                                                                \
-    /* Host operations and the graph's class and methods. */                         \
+    /* The host's operations, the graph's class and methods, the method that */      \
+    /* reads find_best_combination's answer and send_email's keyword. */              \
     X(get_base_units, "get_base_units")                                               \
     X(max_bets, "max_bets")                                                           \
     X(is_light, "is_light")                                                           \
@@ -51,39 +50,13 @@ namespace gp {
     X(update_graph, "update_graph")                                                   \
     X(keep_alive, "keep_alive")                                                       \
     X(run, "run")                                                                     \
-    /* Attributes of the standard modules and of the answers they give. */           \
-    X(sleep, "sleep")                                                                 \
-    X(getenv, "getenv")                                                               \
-    X(path, "path")                                                                   \
-    X(join, "join")                                                                   \
-    X(makedirs, "makedirs")                                                           \
-    X(stat, "stat")                                                                   \
-    X(st_size, "st_size")                                                             \
-    X(load, "load")                                                                   \
-    X(json_decode_error, "JSONDecodeError")                                           \
-    X(close, "close")                                                                 \
-    X(get, "get")                                                                     \
     X(items, "items")                                                                 \
-    X(now, "now")                                                                     \
-    X(strftime, "strftime")                                                           \
-    X(choice, "choice")                                                               \
-    /* Keyword names. */                                                              \
-    X(exist_ok, "exist_ok")                                                           \
     X(from_addr, "from_addr")
-
-// Ints: field, value.
-#define GP_MODULE_NUMBERS(X) \
-    X(zero, 0)               \
-    X(one, 1)                \
-    X(six, 6)                \
-    X(seven, 7)              \
-    X(eighteen, 18)
 
 // Every member is an owned reference; all-zero memory is the empty state.
 struct ModuleState {
 #define GP_STATE_FIELD(field, value) PyObject* field;
     GP_MODULE_TEXTS(GP_STATE_FIELD)
-    GP_MODULE_NUMBERS(GP_STATE_FIELD)
 #undef GP_STATE_FIELD
     PyObject* globals;  // the module's namespace (an exact dict, the module's for its life)
     PyObject* function_names[kExportedCount];
@@ -93,7 +66,7 @@ struct ModuleState {
     }
 };
 
-// Makes every name and constant of an empty state for `module`; on failure the
+// Makes every name of an empty state for `module`; on failure the
 // state holds what was made so far, for clear_state.
 void fill_state(ModuleState& state, PyObject* module);
 void clear_state(ModuleState& state) noexcept;

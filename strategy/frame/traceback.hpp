@@ -14,7 +14,7 @@ void add_traceback_entry(const char* function) noexcept;
 // Runs body() at the boundary of an exported function: a failure becomes the
 // interpreter's exception with the entry named `function`. Returns NULL on error.
 template <class Body>
-PyObject* guarded(const char* function, Body&& body) noexcept {
+PyObject* guarded(const char* function, Body&& body) {
     return object_boundary(std::forward<Body>(body), [function] { add_traceback_entry(function); });
 }
 

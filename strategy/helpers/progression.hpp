@@ -95,11 +95,18 @@ enum class Ending : int {
 };
 inline constexpr int kEndings = 4;
 
+// Whether a session that ended reached its goal: its balance at or above the
+// target, whichever test stopped it.
+template <class B, class T>
+constexpr bool reached_target(const B& balance, const T& target) {
+    return balance >= target;
+}
+
 // How a session that `stopped` counts: a session whose balance reached the
 // target counts as reaching it, whichever test stopped it.
 template <class B, class T>
 constexpr Ending counted_ending(const B& balance, const T& target, Ending stopped) {
-    return balance >= target ? Ending::Goal : stopped;
+    return reached_target(balance, target) ? Ending::Goal : stopped;
 }
 
 // The session's terms from its amounts and raise percentage, each written once
@@ -135,6 +142,18 @@ N shrink_of(const A& a, const N& percentage) {
     return a.mul(a.of_int(-100), a.div(percentage, a.add(a.of_int(100), percentage)));
 }
 
+// The factors of the next stake of a session whose percentage stays fixed:
+// the raise after a loss, and after a win the factor of the shrink.
+template <class N>
+struct Factors {
+    N after_loss, after_win;
+};
+
+template <class A, class N>
+Factors<N> factors_of(const A& a, const N& percentage) {
+    return Factors<N>{factor_of(a, percentage), factor_of(a, shrink_of(a, percentage))};
+}
+
 template <class N>
 struct Terms {
     N floor, target, first_stake;
@@ -144,9 +163,11 @@ struct Terms {
 template <class A, class N>
 Terms<N> terms_of(const A& a, const N& initial_balance, const N& goal, const N& max_loss,
                   const N& base_unit, const N& percentage) {
-    return Terms<N>{floor_of(a, initial_balance, max_loss), target_of(a, initial_balance, goal),
-                    first_stake_of(a, base_unit), factor_of(a, percentage),
-                    factor_of(a, shrink_of(a, percentage))};
+    const N floor = floor_of(a, initial_balance, max_loss);
+    const N target = target_of(a, initial_balance, goal);
+    const N first_stake = first_stake_of(a, base_unit);
+    const Factors<N> factors = factors_of(a, percentage);
+    return Terms<N>{floor, target, first_stake, factors.after_loss, factors.after_win};
 }
 
 template <class N, class D = std::int64_t, class F = bool>

@@ -72,10 +72,10 @@ inline bool round_on_doubles(PyObject* units, double number, Direction direction
     const double q = number / step;
     if (!(std::fabs(q) < 0x1p52)) [[unlikely]]
         return false;
-    const double whole = whole_steps(q, direction == Direction::Up);
     // math.ceil or math.floor gives an int; int times float is float(int) * float,
     // and the product of two ints is exact while it stays below 2**53.
-    rounded = whole * step;
+    double whole;
+    rounded = to_step(number, step, direction == Direction::Up, whole);
     return !int_answer || std::fabs(rounded) < 0x1p53;
 }
 

@@ -1,8 +1,9 @@
 // Rounding to the table's step on doubles, needing no interpreter: the whole
-// number of steps in a quotient, up (math.ceil) or down (math.floor). Written
-// once for the module's doubles path (helpers/stake_rounding.hpp), the odds
-// engine's reference loop and its lockstep kernels, beside the two-place
-// rounding (helpers/two_place_rounding.hpp).
+// number of steps in a quotient, up (math.ceil) or down (math.floor), and the
+// stake of that many steps. Written once for the module's doubles path
+// (helpers/stake_rounding.hpp), the odds engine's reference loop and its
+// lockstep kernels, beside the two-place rounding
+// (helpers/two_place_rounding.hpp).
 #pragma once
 
 #include "helpers/instruction_set.hpp"
@@ -47,6 +48,16 @@ inline double whole_steps(double q, bool up) noexcept {
     const double floor_ = w - (w > q ? 1.0 : 0.0);
     return up ? ceiling : floor_;
 #endif
+}
+
+// x rounded to the step, up or down: math.ceil(x / step) * step or
+// math.floor(x / step) * step, as the interpreter computes them for a float
+// or small int step, where |x / step| is below 2**52 (the callers check it).
+// `whole` receives the whole number of steps.
+template <bool Lanes = false>
+inline double to_step(double x, double step, bool up, double& whole) noexcept {
+    whole = whole_steps<Lanes>(x / step, up);
+    return whole * step;
 }
 
 }  // namespace GP_ISA_NAMESPACE

@@ -32,7 +32,7 @@ Ref graded_progression_optimal_base_unit(const Module& module, PyObject* casino,
     }
     if (PyErr_Occurred()) raise_current();
 
-    Ref max = global(module.get(), module.state().max);
+    Ref max = global(module.get(), planning_texts().max);
     Ref max_percentage = call(max.get(), {estimates.get()});
     const Py_ssize_t position = PySequence_Index(estimates.get(), max_percentage.get());
     if (position < 0) raise_current();

@@ -8,8 +8,9 @@
 
 namespace gp {
 
-// Planning's texts: the fixed table the simulator rounds on, its answers and
-// the notices the estimate and the search print; field, text.
+// Planning's texts: the fixed table the simulator rounds on, its answers, the
+// notices the estimate and the search print, and the names they look up
+// (random.choice, the builtins print and max); field, text.
 #define GP_PLANNING_TEXTS(X)                                                   \
     X(fixed_casino, "BCGame")                                                  \
     X(fixed_table, "BCGame Roulette")                                          \
@@ -17,10 +18,20 @@ namespace gp {
     X(yes, "yes")                                                              \
     X(no, "no")                                                                \
     X(estimate_notice, "Please wait while calculating the probability ...")    \
-    X(search_notice, "Please wait while calculating the optimal base unit ...")
+    X(search_notice, "Please wait while calculating the optimal base unit ...") \
+    X(choice, "choice")                                                        \
+    X(print, "print")                                                          \
+    X(max, "max")
+
+// The simulator's winning pockets, 1 to 18, as the interpreter compares them;
+// field, value.
+#define GP_PLANNING_NUMBERS(X) \
+    X(lowest_win, 1)           \
+    X(highest_win, 18)
 
 struct PlanningTexts {
     GP_PLANNING_TEXTS(GP_TEXT_FIELD)
+    GP_PLANNING_NUMBERS(GP_TEXT_FIELD)
     PyObject* pockets = nullptr;  // (0, 1, ..., 36): the wheel random.choice draws from
 };
 

@@ -70,6 +70,7 @@ void check_amounts(const SessionAmounts& a) {
 const PlanningTexts& planning_texts() {
     return constant_texts<PlanningTexts>([](PlanningTexts& t, InternedTexts& make) {
         GP_PLANNING_TEXTS(GP_MAKE_TEXT)
+        GP_PLANNING_NUMBERS(GP_MAKE_NUMBER)
         constexpr Py_ssize_t kPockets = 37;
         Ref pockets = Ref::steal(PyTuple_New(kPockets));
         for (Py_ssize_t i = 0; i < kPockets; ++i)
@@ -82,14 +83,14 @@ namespace {
 
 // random.choice over the 37 pockets, through the module's `random`.
 Ref spin(const Module& m, const PlanningTexts& texts) {
-    const ModuleState& n = m.state();
     static KeptLookup random_global, choice_attribute;
-    const Ref choice = choice_attribute.attribute(random_global.owner(m, n.random), n.choice);
+    const Ref choice =
+        choice_attribute.attribute(random_global.owner(m, m.state().random), texts.choice);
     return call(choice.get(), {texts.pockets});
 }
 
 // 1 <= pocket <= 18
-bool wins(PyObject* pocket, const ModuleState& n) {
+bool wins(PyObject* pocket, const PlanningTexts& texts) {
     if (PyLong_CheckExact(pocket)) {
         const auto* number = reinterpret_cast<const PyLongObject*>(pocket);
         if (PyUnstable_Long_IsCompact(number)) {
@@ -98,8 +99,8 @@ bool wins(PyObject* pocket, const ModuleState& n) {
         }
         return false;  // beyond a machine word
     }
-    return check(PyObject_RichCompareBool(n.one, pocket, Py_LE)) != 0 &&
-           check(PyObject_RichCompareBool(pocket, n.eighteen, Py_LE)) != 0;
+    return check(PyObject_RichCompareBool(texts.lowest_win, pocket, Py_LE)) != 0 &&
+           check(PyObject_RichCompareBool(pocket, texts.highest_win, Py_LE)) != 0;
 }
 
 namespace native {
@@ -225,7 +226,7 @@ public:
     static constexpr bool kBranchless = false;
 
     FixedModel(const Module& m, const Terms<N>& t, Replay& replay)
-        : m_(m), names_(m.state()), texts_(planning_texts()), t_(t), replay_(replay) {}
+        : m_(m), texts_(planning_texts()), t_(t), replay_(replay) {}
 
     const N& base() const { return t_.initial_base_unit; }
     const N& base_stake() const { return t_.initial_base_unit; }
@@ -237,7 +238,7 @@ public:
     void lay(const N&) const noexcept {}
     void placed(const progression::State<N>&) const noexcept {}
     Ref pocket() const { return spin(m_, texts_); }
-    bool wins(const Ref& pocket) const { return gp::wins(pocket.get(), names_); }
+    bool wins(const Ref& pocket) const { return gp::wins(pocket.get(), texts_); }
     static constexpr bool partage(const Ref&) { return false; }
     void won() const noexcept {}
     void lost() const noexcept {}
@@ -245,7 +246,6 @@ public:
 
 protected:
     const Module& m_;
-    const ModuleState& names_;
     const PlanningTexts& texts_;
     const Terms<N>& t_;
     Replay& replay_;
@@ -349,13 +349,13 @@ bool play_session(const Module& m, const SessionAmounts& amounts) {
     check_amounts(amounts);
     const Amount base_unit = Amount::of(amounts.base_unit);
     const AmountArithmetic a;
-    const Amount initial_percentage = Amount::of_int(15);
+    const auto factors = progression::factors_of(a, Amount::of_int(15));
     Terms<Amount> t{Amount::of(amounts.initial_balance),
                     Amount::of(amounts.goal),
                     Amount::of(amounts.max_loss),
                     Amount{},
-                    progression::factor_of(a, initial_percentage),
-                    progression::factor_of(a, progression::shrink_of(a, initial_percentage))};
+                    factors.after_loss,
+                    factors.after_win};
     progression::State<Amount> s;
     s.balance = round2(t.initial_balance);
     s.last_balance = round2(t.initial_balance);

@@ -18,7 +18,7 @@ bool answered_yes(PyObject* answer) {
 }  // namespace
 
 void print_line(const Module& module, PyObject* line) {
-    Ref print = global(module.get(), module.state().print);
+    Ref print = global(module.get(), planning_texts().print);
     call(print.get(), {line});
 }
 

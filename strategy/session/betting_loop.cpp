@@ -107,7 +107,7 @@ public:
     bool partage(const Ref& result) const {
         Ref partage_tables = host(s_, s_.names.la_partage_tables, {});
         return check(PySequence_Contains(partage_tables.get(), s_.args.table)) &&
-               truth(Ref::steal(PyObject_RichCompare(result.get(), s_.names.zero, Py_EQ)).get());
+               truth(Ref::steal(PyObject_RichCompare(result.get(), s_.texts.zero, Py_EQ)).get());
     }
     // One win undoes one raise: the next stake shrinks by the inverse factor.
     void won() const { s_.percentage = progression::shrink_of(*this, s_.initial_percentage); }
@@ -129,7 +129,7 @@ bool betting_phase(Session& s, Live& rules, progression::Stop<Amount>& stop) {
 
 void result_phase(Session& s, Live& rules) {
     ++s.spin;
-    s.result = host(s, s.names.result_check, {s.args.casino, s.args.table, s.names.one});
+    s.result = host(s, s.names.result_check, {s.args.casino, s.args.table, s.texts.one});
     progression::settle(rules, s.state, s.result);
 }
 

@@ -43,7 +43,7 @@ public:
         }
         if (now - empty_since_ < kGraceSeconds) return;
         empty_since_ = now;
-        Ref status = call(global_attribute(s, s.names.os, s.names.stat).get(), {file_path});
+        Ref status = call(global_attribute(s, s.names.os, s.form.stat).get(), {file_path});
         Ref mode_number = attribute(status.get(), "st_mode");
         const long long mode = PyLong_AsLongLong(mode_number.get());
         if (mode == -1 && PyErr_Occurred()) raise_current();
@@ -125,7 +125,7 @@ Ref read_form_record(const Session& s, PyObject* file_path, bool& incomplete, Fo
     {
         // A failing look-up is raised while the read's error is being handled.
         PendingError reading(PendingError::Cleanup::Chained);
-        Ref decode_error = global_attribute(s, s.names.json, s.names.json_decode_error);
+        Ref decode_error = global_attribute(s, s.names.json, s.texts.json_decode_error);
         if (PyErr_GivenExceptionMatches(reading.get(), decode_error.get()) ||
             PyErr_GivenExceptionMatches(reading.get(), PyExc_UnicodeDecodeError)) {
             wait.after_unreadable(file_path, reading.get());
@@ -139,24 +139,24 @@ Ref read_form_record(const Session& s, PyObject* file_path, bool& incomplete, Fo
 
 // Opening for writing empties the file.
 void empty_file(const Session& s, PyObject* file_path) {
-    Ref open = global(s.module.get(), s.names.open);
+    Ref open = global(s.module.get(), s.form.open);
     Ref file = call(open.get(), {file_path, s.form.write_mode});
-    call(attribute(file.get(), s.names.close).get(), {});
+    call(attribute(file.get(), s.form.close).get(), {});
 }
 
 Ref os_path_join(const Session& s, PyObject* a, PyObject* b) {
-    Ref path = global_attribute(s, s.names.os, s.names.path);
-    return call(attribute(path.get(), s.names.join).get(), {a, b});
+    Ref path = global_attribute(s, s.names.os, s.texts.path);
+    return call(attribute(path.get(), s.texts.join).get(), {a, b});
 }
 
 }  // namespace
 
 Ref number_from_form(const Session& s) {
     const ModuleState& n = s.names;
-    Ref appdata = call(global_attribute(s, n.os, n.getenv).get(), {s.form.appdata});
+    Ref appdata = call(global_attribute(s, n.os, s.texts.getenv).get(), {s.form.appdata});
     Ref user_data_path = os_path_join(s, appdata.get(), s.form.data_folder);
-    call_with_keyword(global_attribute(s, n.os, n.makedirs).get(), {user_data_path.get()},
-                      n.exist_ok, Py_True);
+    call_with_keyword(global_attribute(s, n.os, s.texts.makedirs).get(), {user_data_path.get()},
+                      s.texts.exist_ok, Py_True);
     Ref file_path = os_path_join(s, user_data_path.get(), s.form.form_file);
 
     // The record read at entry is taken out of the file, so that the next session
@@ -169,10 +169,10 @@ Ref number_from_form(const Session& s) {
     if (!incomplete && data.get() != Py_None) empty_file(s, file_path.get());
     while (data.get() == Py_None) data = read_form_record(s, file_path.get(), incomplete, wait);
 
-    Ref float_type = global(s.module.get(), n.float_type);
-    Ref per = item(form_inputs(s, data.get()).get(), n.zero);
+    Ref float_type = global(s.module.get(), s.texts.float_type);
+    Ref per = item(form_inputs(s, data.get()).get(), s.texts.zero);
     Ref percentage = call(float_type.get(), {per.get()});
-    Ref option = item(form_inputs(s, data.get()).get(), n.one);
+    Ref option = item(form_inputs(s, data.get()).get(), s.texts.one);
 
     return list_of({percentage.get(), option.get()});
 }

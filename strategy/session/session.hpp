@@ -36,8 +36,32 @@ namespace gp::session {
     X(support_address_variable, "GRADED_PROGRESSION_SUPPORT_ADDRESS")          \
     X(default_support_address, "support@tallyhouse-roulette.example")
 
+// The builtins and the standard modules' attributes the session looks up, and
+// the keyword of os.makedirs; field, text.
+#define GP_SESSION_NAMES(X)                          \
+    X(float_type, "float")                           \
+    X(int_type, "int")                               \
+    X(sleep, "sleep")                                \
+    X(getenv, "getenv")                              \
+    X(path, "path")                                  \
+    X(join, "join")                                  \
+    X(makedirs, "makedirs")                          \
+    X(exist_ok, "exist_ok")                          \
+    X(json_decode_error, "JSONDecodeError")          \
+    X(now, "now")                                    \
+    X(strftime, "strftime")
+
+// The session's ints: field, value.
+#define GP_SESSION_NUMBERS(X)                                                  \
+    X(zero, 0)                                                                 \
+    X(one, 1)                                                                  \
+    X(table_max_index, 6)  /* max_bets()[6]: the largest stake of the table */ \
+    X(notice_pause, 7)     /* seconds between the two spoken notices */
+
 struct SessionTexts {
     GP_SESSION_TEXTS(GP_TEXT_FIELD)
+    GP_SESSION_NAMES(GP_TEXT_FIELD)
+    GP_SESSION_NUMBERS(GP_TEXT_FIELD)
 };
 
 const SessionTexts& session_texts();
@@ -67,7 +91,7 @@ struct Session {
           base_unit(Amount::of(args_.base_unit)) {}
 
     Module module;
-    const ModuleState& names;  // the names it looks up
+    const ModuleState& names;  // the module's globals and the host's interface
     const SessionTexts& texts;
     const FormTexts& form;
     Arguments args;

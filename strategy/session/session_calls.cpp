@@ -10,7 +10,7 @@
 
 namespace gp::session {
 
-Ref bet_key(const Session& s) { return item(s.number.get(), s.names.one); }
+Ref bet_key(const Session& s) { return item(s.number.get(), s.texts.one); }
 
 Ref host(const Session& s, PyObject* op, std::initializer_list<PyObject*> args) {
     return call_global_attribute(s.module.get(), s.names.wheel_pilot, op, args);

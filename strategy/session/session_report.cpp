@@ -24,14 +24,14 @@ Ref total_time(const Session& s) {
     const ModuleState& n = s.names;
     Ref end = call(global_attribute(s, n.time, n.time).get(), {});
     Ref elapsed = Ref::steal(PyNumber_Subtract(end.get(), s.start.get()));
-    Ref seconds = call(global(s.module.get(), n.int_type).get(), {elapsed.get()});
+    Ref seconds = call(global(s.module.get(), s.texts.int_type).get(), {elapsed.get()});
     return host(s, n.format_time, {seconds.get()});
 }
 
 Ref formatted_date(const Session& s) {
     const ModuleState& n = s.names;
-    Ref now = call(global_attribute(s, n.datetime, n.now).get(), {});
-    return call(attribute(now.get(), n.strftime).get(), {s.texts.date_format});
+    Ref now = call(global_attribute(s, n.datetime, s.texts.now).get(), {});
+    return call(attribute(now.get(), s.texts.strftime).get(), {s.texts.date_format});
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ void report(Session& s) {
     const ModuleState& n = s.names;
     check(PyList_Append(s.spins.get(), integer(s.spin - 1).get()));
     check(PyList_Append(s.balances.get(), s.state.balance.box()));
-    if (s.live_stats) draw(s, s.spins.get(), s.balances.get(), n.zero);
+    if (s.live_stats) draw(s, s.spins.get(), s.balances.get(), s.texts.zero);
 
     s.result = Ref::borrow(outcome(s));
     Ref duration = total_time(s);
@@ -59,7 +59,7 @@ void report(Session& s) {
     Ref send_email = global_attribute(s, n.wheel_pilot, n.send_email);
     // The sender is the vendor's support address, a setting read from the
     // environment at the end of every session.
-    Ref from_addr = call(global_attribute(s, n.os, n.getenv).get(),
+    Ref from_addr = call(global_attribute(s, n.os, s.texts.getenv).get(),
                          {s.texts.support_address_variable, s.texts.default_support_address});
     call_with_keyword(send_email.get(),
                       {casino, s.args.table, s.args.to_addr, s.result.get(), s.args.currency,

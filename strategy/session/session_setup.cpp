@@ -10,6 +10,8 @@ namespace gp::session {
 const SessionTexts& session_texts() {
     return constant_texts<SessionTexts>([](SessionTexts& t, InternedTexts& make) {
         GP_SESSION_TEXTS(GP_MAKE_TEXT)
+        GP_SESSION_NAMES(GP_MAKE_TEXT)
+        GP_SESSION_NUMBERS(GP_MAKE_NUMBER)
     });
 }
 
@@ -88,11 +90,10 @@ void build_tables(Session& s) {
 // Replaces an option label in number[1] by its bet key; anything else stays, so
 // that a caller may pass a bet key directly.
 void convert_option(Session& s) {
-    const ModuleState& n = s.names;
     Ref option = bet_key(s);
     for (const OptionLabel& entry : kOptionLabels) {
         if (truth(Ref::steal(PyObject_RichCompare(option.get(), s.form.*entry.label, Py_EQ)).get())) {
-            check(PyObject_SetItem(s.number.get(), n.one, s.texts.*entry.key));
+            check(PyObject_SetItem(s.number.get(), s.texts.one, s.texts.*entry.key));
             return;
         }
     }
@@ -121,7 +122,7 @@ void wait_until_ready(const Session& s) {
         }
         if (!message_told) {
             host(s, n.speak_message, {});
-            call(global_attribute(s, n.time, n.sleep).get(), {n.seven});
+            call(global_attribute(s, n.time, s.texts.sleep).get(), {s.texts.notice_pause});
             host(s, n.speak_message, {});
             message_told = true;
         }
@@ -133,9 +134,9 @@ void open_graph(Session& s) {
     Ref view_class = global_attribute(s, n.curve_view, n.curve_view_class);
     s.curve_view = call(view_class.get(), {s.texts.graph_title, s.texts.strategy_name, s.texts.graph_icon,
                                            s.initial_balance.box()});
-    Ref xs = list_of({n.zero});
+    Ref xs = list_of({s.texts.zero});
     Ref ys = list_of({s.initial_balance.box()});
-    draw(s, xs.get(), ys.get(), n.zero);
+    draw(s, xs.get(), ys.get(), s.texts.zero);
 }
 
 }  // namespace
@@ -162,7 +163,7 @@ void set_up(Session& s) {
     s.start = call(global_attribute(s, n.time, n.time).get(), {});
 
     PyObject* number = s.args.number;
-    if (truth(Ref::steal(PyObject_RichCompare(number, n.zero, Py_EQ)).get()))
+    if (truth(Ref::steal(PyObject_RichCompare(number, s.texts.zero, Py_EQ)).get()))
         s.number = number_from_form(s);
     else
         s.number = Ref::borrow(number);  // the caller's list, converted in place
@@ -170,7 +171,7 @@ void set_up(Session& s) {
     build_tables(s);
     convert_option(s);
     s.max_bets = host(s, n.max_bets, {s.args.casino, s.args.table});
-    s.max_color = Amount::of(item(s.max_bets.get(), n.six));
+    s.max_color = Amount::of(item(s.max_bets.get(), s.texts.table_max_index));
     s.func = chip_operation(s);
 
     s.initial_balance = round2(Amount::of(s.args.initial_balance));
@@ -181,7 +182,7 @@ void set_up(Session& s) {
     s.spin = 1;
     s.spins = Ref::steal(PyList_New(0));
     s.balances = Ref::steal(PyList_New(0));
-    s.percentage = Amount::of(item(s.number.get(), n.zero));
+    s.percentage = Amount::of(item(s.number.get(), s.texts.zero));
     s.initial_percentage = s.percentage;
     s.state.counter = 0;
     s.state.last_balance = round2(s.initial_balance);

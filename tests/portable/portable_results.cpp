@@ -7,8 +7,13 @@
 //
 // Covered: the two-place rounding on doubles and its whole-cents variant, the
 // engine's random streams and their pockets, and the engine's sessions (the
-// progression on doubles) for a fixed set of settings, seeds and session numbers.
+// progression on doubles) for a fixed set of settings, seeds and session numbers,
+// and what the engine estimates from sessions: the chance with and without its
+// controls, Wilson's interval, the planning variance and the stopping rule of a
+// run by precision.
+#include "estimates.hpp"
 #include "helpers/two_place_rounding.hpp"
+#include "monte_carlo.hpp"
 #include "random_stream.hpp"
 #include "session_rules.hpp"
 
@@ -122,21 +127,27 @@ void streams() {
             for (int i = 0; i < 4; ++i) text += " " + whole(words.next(), 16);
             odds::Stream pockets(seed, session);
             text += " |";
-            for (int i = 0; i < 12; ++i) text += " " + whole(pockets.pocket());
+            for (int i = 0; i < 12; ++i) text += " " + whole(pockets.pocket(odds::kSingleZero));
+            text += " | 00:";
+            odds::Stream doubled(seed, session);
+            for (int i = 0; i < 12; ++i) text += " " + whole(doubled.pocket(odds::kDoubleZero));
             line(text);
         }
     }
-    odds::Stream stream(7, 3);
-    Digest digest;
-    std::uint64_t counts[37] = {};
-    for (int i = 0; i < 2000000; ++i) {
-        const int pocket = stream.pocket();
-        ++counts[pocket];
-        digest.add(static_cast<std::uint64_t>(pocket));
+    for (const odds::Wheel& wheel : {odds::kSingleZero, odds::kDoubleZero}) {
+        odds::Stream stream(7, 3);
+        Digest digest;
+        std::uint64_t counts[38] = {};
+        for (int i = 0; i < 2000000; ++i) {
+            const int pocket = stream.pocket(wheel);
+            ++counts[pocket];
+            digest.add(static_cast<std::uint64_t>(pocket));
+        }
+        std::string text = "pockets of (7, 3) on " + whole(wheel.count) + ": " + digest.text() +
+                           ", counts";
+        for (std::uint32_t p = 0; p < wheel.count; ++p) text += " " + whole(counts[p]);
+        line(text);
     }
-    std::string text = "pockets of (7, 3): " + digest.text() + ", counts";
-    for (std::uint64_t n : counts) text += " " + whole(n);
-    line(text);
 }
 
 const char* ending_name(odds::Ending ending) {
@@ -173,6 +184,11 @@ odds::Setting live(odds::Setting s, double table_max, bool la_partage) {
     return s;
 }
 
+odds::Setting double_zero(odds::Setting s) {
+    s.zeros = 2;
+    return s;
+}
+
 // Zero stakes leave the balance where it is: such a session is cut after
 // `spins` spins.
 odds::Setting cut(odds::Setting s, std::uint64_t spins) {
@@ -194,6 +210,7 @@ void sessions() {
         {"live, zero stakes after a win",
          cut(live(setting(0.01, 10, 5, 9, 50, 0.05), inf, false), 100'000)},
         {"fractional amounts, not whole cents", setting(0.333, 99.999, 9.995, 49.5, 15, 0.003)},
+        {"live, table 6, double zero", double_zero(live(setting(1, 100, 10, 50, 15, 0.01), 6, false))},
     };
     for (const Named& named : settings) {
         odds::Rules rules;
@@ -201,6 +218,7 @@ void sessions() {
             line(std::string(named.name) + ": refused: " + refused);
             continue;
         }
+        const odds::Wheel wheel(rules.pockets);
         for (std::uint64_t seed : {std::uint64_t{1}, std::uint64_t{20240601}}) {
             Digest digest;
             std::uint64_t endings[odds::kEndings] = {};
@@ -208,7 +226,7 @@ void sessions() {
             double balances = 0.0;
             for (std::uint64_t session = 0; session < 1000; ++session) {
                 odds::Stream stream(seed, session);
-                const odds::Outcome o = odds::play(rules, [&] { return stream.pocket(); });
+                const odds::Outcome o = odds::play(rules, [&] { return stream.pocket(wheel); });
                 if (session < 3) {
                     line(std::string(named.name) + ", seed " + whole(seed) + ", session " +
                          whole(session) + ": balance " + hex(o.balance) + ", laid " + hex(o.laid) +
@@ -233,6 +251,82 @@ void sessions() {
     }
 }
 
+
+std::string chance_text(const odds::Chance& c) {
+    return hex(c.estimate) + " [" + hex(c.low) + ", " + hex(c.high) + "], variance " +
+           hex(c.variance) + ", ratio " + hex(c.variance_ratio) + ", " +
+           (c.controlled ? "controlled" : "plain") + ", " + hex(c.sessions) + " sessions";
+}
+
+void estimates() {
+    line("# estimates: Wilson's half-width of k in n");
+    for (const auto& [k, n] : {std::pair{0.0, 1.0}, std::pair{1.0, 1.0}, std::pair{3.0, 10.0},
+                               std::pair{500.0, 1000.0}, std::pair{1.0, 1e9},
+                               std::pair{123456.0, 7654321.0}})
+        line(hex(k) + " in " + hex(n) + ": " + hex(odds::wilson_half_width(k, n)));
+
+    line("# estimates: sessions' moments -> chance with and without controls, planning variance");
+    const Named settings[] = {
+        {"ints 1/100/10/50", setting(1, 100, 10, 50, 15, 0.01)},
+        {"live, table 6, la partage", live(setting(1, 100, 10, 50, 15, 0.01), 6, true)},
+        {"cents 0.37/57.13/12.5/33.3", setting(0.37, 57.13, 12.5, 33.3, 15, 0.01)},
+    };
+    constexpr int d = odds::kSessionMoment;
+    for (const Named& named : settings) {
+        odds::Rules rules;
+        if (const char* refused = odds::Rules::make(named.setting, rules)) {
+            line(std::string(named.name) + ": refused: " + refused);
+            continue;
+        }
+        for (const auto& [pilot_n, sessions] :
+             {std::pair{0, 300}, std::pair{1, 300}, std::pair{100, 100}, std::pair{250, 2000}}) {
+            odds::Moments pilot, estimation;
+            for (int session = 0; session < sessions; ++session) {
+                odds::Stream stream(7, static_cast<std::uint64_t>(session));
+                odds::SessionControls c;
+                const odds::Outcome o =
+                    odds::play_controlled(rules, [&] { return stream.pocket(); }, c);
+                double z[d];
+                z[0] = o.balance >= rules.target ? 1.0 : 0.0;
+                for (int j = 0; j < odds::kControls; ++j) z[1 + j] = c.x[j];
+                (session < pilot_n ? pilot : estimation).add(z, d);
+            }
+            const std::string head = std::string(named.name) + ", pilot " + whole(pilot_n) +
+                                     " of " + whole(sessions) + ": ";
+            line(head + "share " + chance_text(odds::chance_of(pilot, estimation, d, true)));
+            line(head + "mean " + chance_text(odds::chance_of(pilot, estimation, d, false)));
+            line(head + "planning variance " +
+                 hex(odds::planning_variance(pilot, estimation, d)) + ", before estimation " +
+                 hex(odds::planning_variance(pilot, odds::Moments{}, d)));
+        }
+    }
+
+    line("# estimates: the stopping rule (pilot, limit, variance, precision)");
+    struct Plan {
+        std::uint64_t pilot, limit;
+        double variance, precision;
+    };
+    for (const Plan& p : {Plan{16384, 10'000'000'000, 0.24, 0.0005},
+                          Plan{16384, 10'000'000'000, 0.0031, 0.0005},
+                          Plan{16384, 10'000'000'000, 0.0, 0.01},
+                          Plan{16384, 100'000, 0.25, 0.0001}, Plan{250, 1000, 0.2, 0.001},
+                          Plan{0, 1, 0.25, 0.1}}) {
+        const std::uint64_t first = odds::first_round(p.pilot, p.limit);
+        line("pilot " + whole(p.pilot) + ", limit " + whole(p.limit) + ", variance " +
+             hex(p.variance) + ", precision " + hex(p.precision) + ": first " + whole(first) +
+             ", next " + whole(odds::next_round(first, p.pilot, p.limit, p.variance, p.precision)) +
+             ", planned " + whole(odds::planned_sessions(p.pilot, p.limit, p.variance, p.precision)));
+    }
+    line("# estimates: pause points (done, total, most)");
+    for (const auto& [done, total, most] :
+         {std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>{0, 1'000'000, 16384},
+          {0, 20000, 16384}, {0, 20480, 16384}, {0, 16384, 16384}, {0, 3000, 100},
+          {20480, 30000, 16384}, {20480, 40000, 30000}, {5000, 20000, 13000}})
+        line(whole(done) + ", " + whole(total) + ", " + whole(most) + ": " +
+             whole(odds::pause_point(done, total, most)) + ", goes on into a first round of " +
+             whole(total) + ": " + (odds::goes_on_into(done, total) ? "yes" : "no"));
+}
+
 }  // namespace
 
 int main() {
@@ -243,5 +337,6 @@ int main() {
     two_place_rounding();
     streams();
     sessions();
+    estimates();
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
