@@ -397,13 +397,6 @@ def verdict(summary):
             + fits), inside
 
 
-def left_out_text(summary):
-    """The sessions in other currencies than the page's: "1 session in $, 2
-    sessions in €"."""
-    return ", ".join(counted(n, "session") + f" in {c}"
-                     for c, n in sorted(summary.left_out.items()))
-
-
 def contents_text(summary):
     """What a currency's section holds, in one line: "$: 6 sessions, 3 won, 3
     lost; total profit -$12.00"."""
@@ -439,8 +432,6 @@ def page(sections, *, folder_name, made=None):
             f"<li><a href=\"#currency-{number}\">{html.escape(contents_text(summary))}</a>"
             "</li>" for number, summary in enumerate(sections, 1)), "</ul>"]
     parts += [
-        *([f"<p id=\"left-out\">Not counted here: {html.escape(left_out_text(first))}, "
-           "played in another currency.</p>"] if first.left_out and not many else []),
         *([f"<p id=\"skipped\">Left out, as the record files do not pair or hold them: "
            f"{html.escape(skipped_text(first, limit=50))}.</p>"] if first.skipped else []),
     ]
