@@ -32,13 +32,13 @@ def report(played):
     return document, (played / "report.html").read_text(encoding="utf-8")
 
 
-def expected(folder):
-    """The figures as the records give them, for the sessions in dollars."""
+def expected(folder, currency="$"):
+    """The figures as the records give them, for the sessions in ``currency``."""
     with open(folder / "records" / "sessions.csv", encoding="utf-8", newline="") as file:
         rows = [r for r in csv.DictReader(file)]
     with open(folder / "records" / "sessions-detail.csv", encoding="utf-8", newline="") as f:
-        dollars = {r["session"] for r in csv.DictReader(f) if r["currency"] == "$"}
-    rows = [r for r in rows if r["session"] in dollars]
+        mine = {r["session"] for r in csv.DictReader(f) if r["currency"] == currency}
+    rows = [r for r in rows if r["session"] in mine]
     won = sum(r["result"] == "Won" for r in rows)
     lost = sum(r["result"] == "Lost" for r in rows)
     profit = round(sum(float(r["final_balance"]) - float(r["initial_balance"]) for r in rows), 2)
@@ -92,21 +92,25 @@ def test_the_page_stands_alone_with_its_pictures_inside(report):
     _, text = report
     parser = Elements()
     parser.feed(text)
-    assert parser.addresses and all(a.startswith("data:image/png;base64,")
-                                    for a in parser.addresses)
-    for address in parser.addresses:
+    pictures = [a for a in parser.addresses if not a.startswith("#")]   # the rest: its sections
+    assert pictures and all(a.startswith("data:image/png;base64,") for a in pictures)
+    for address in pictures:
         assert base64.b64decode(address.split(",", 1)[1]).startswith(b"\x89PNG")
     assert not re.search(r"https?://|<script|<link", text)
-    assert "1 session in £" in parser.text["left-out"]
+    assert sorted(a for a in parser.addresses if a.startswith("#")) == ["#currency-1",
+                                                                        "#currency-2"]
 
 
-def test_the_summary_names_the_sessions_it_leaves_out(played, report, tmp_path):
+def test_the_summary_names_each_currency_s_section(played, report, tmp_path):
     document, _ = report
-    assert document["left_out"] == {"£": 1}
+    assert document["left_out"] == {"£": 1}          # beside the top level's $ figures
     out = ok(tool("report", "--data-dir", played, "--no-engine", "--output",
-                  tmp_path / "page.html")).stdout
-    assert f"Report of {len(SEEDS)} sessions: " in out
-    assert "Not counted: 1 session in £, played in another currency than $" in out
+                  tmp_path / "page.html")).stdout.splitlines()
+    assert out[0] == (f"Report of {len(SEEDS) + 1} sessions in 2 currencies, a section each, "
+                      "most played first (amounts are not added across currencies): "
+                      f"{len(SEEDS)} in $, 1 in £")
+    assert [line.split(":")[0] for line in out if not line.startswith(" ")][1:] == \
+        ["$", "£", "Page"]
 
 
 def test_the_profits_legend_names_both_colours_of_its_bars(played, monkeypatch):
@@ -165,9 +169,102 @@ def test_the_page_lists_every_session(played, report):
     _, text = report
     parser = Elements()
     parser.feed(text)
-    table = parser.text["sessions"]
-    assert table.count("BCGame Roulette at BCGame") == len(SEEDS)
-    assert "Auto Roulette" not in table             # another currency: not mixed in
+    dollars, pounds = parser.text["sessions"], parser.text["sessions-2"]
+    assert dollars.count("BCGame Roulette at BCGame") == len(SEEDS)
+    assert "Auto Roulette" not in dollars           # each currency in its own section
+    assert pounds.count("Auto Roulette at Northgate") == 1 and "BCGame" not in pounds
+
+
+# ----------------------------------------------------------------------------
+# One section per currency
+
+#: The tables the sessions of ``three_currencies`` were played at, by currency.
+TABLES = {"$": ("BCGame", "BCGame Roulette"), "£": ("Northgate", "Auto Roulette"),
+          "€": ("BCGame", "BCGame Roulette")}
+
+
+@pytest.fixture(scope="module")
+def three_currencies(played, tmp_path_factory):
+    """Six sessions in $, one in £ and one in €, as play saves them: £ and € are
+    played as often, so their sections go in the order of their text."""
+    import shutil
+
+    folder = tmp_path_factory.mktemp("three") / "data"
+    shutil.copytree(played / "records", folder / "records")
+    ok(tool("play", "--seed", 10, "--casino", "BCGame", "--currency", "EUR",
+            "--data-dir", folder, "-q"))
+    completed = ok(tool("report", "--data-dir", folder, "--json"))
+    return folder, json.loads(completed.stdout)
+
+
+def test_each_currency_has_its_own_figures_and_chance(three_currencies):
+    folder, document = three_currencies
+    sections = document["currencies"]
+    assert [s["currency"] for s in sections] == ["$", "£", "€"]
+    assert {k: v for k, v in document.items() if k != "currencies"} == sections[0]
+    for section in sections:
+        currency = section["currency"]
+        want = expected(folder, currency)
+        assert (section["sessions"], section["won"], section["lost"],
+                section["total_profit"], section["profit_per_session"]) == \
+            (want["sessions"], want["won"], want["lost"], want["total_profit"],
+             want["profit_per_session"]), currency
+        low, high = wilson_interval(want["won"], want["sessions"])
+        assert section["win_interval_percent"] == [round(100 * low, 1), round(100 * high, 1)]
+        casino, table = TABLES[currency]
+        odds = json.loads(ok(tool("odds", "--casino", casino, "--table", table, "--currency",
+                                  currency, "--live", "--sessions", 200_000, "--seed", 0,
+                                  "--no-png", "--json", "-q")).stdout)
+        assert section["engine_success"] == odds["success"], currency
+        assert section["left_out"] == {s["currency"]: s["sessions"] for s in sections
+                                       if s is not section}
+    assert sections[0]["engine_success"] != sections[1]["engine_success"]  # another table
+
+
+def test_the_page_and_the_text_give_every_section(three_currencies, tmp_path):
+    folder, document = three_currencies
+    parser = Elements()
+    parser.feed((folder / "report.html").read_text(encoding="utf-8"))
+    contents = parser.text["contents"]
+    for number, section in enumerate(document["currencies"], 1):
+        suffix = f"-{number}" if number > 1 else ""
+        currency = section["currency"]
+        assert (f"{currency}: {section['sessions']} session" in contents)
+        assert parser.text["sessions-played" + suffix] == str(section["sessions"])
+        assert parser.text["wins" + suffix] == str(section["won"])
+        assert parser.text["total-profit" + suffix].endswith(
+            f"{currency}{abs(section['total_profit']):,.2f}")
+        assert parser.text["engine-chance" + suffix] == f"{100 * section['engine_success']:.1f}%"
+        assert TABLES[currency][1] in parser.text["sessions" + suffix]
+    assert "sessions-4" not in parser.text and "left-out" not in parser.text
+    lines = ok(tool("report", "--data-dir", folder, "--output", tmp_path / "page.html")
+               ).stdout.splitlines()
+    assert lines[0].startswith("Report of 8 sessions in 3 currencies") and \
+        lines[0].endswith(": 6 in $, 1 in £, 1 in €")
+    for section in document["currencies"]:
+        [line] = [i for i, line in enumerate(lines) if line.startswith(section["currency"] + ":")]
+        low, high = section["win_interval_percent"]
+        assert f"(95% interval {low:.1f}% to {high:.1f}%); the odds engine gives " \
+            f"{100 * section['engine_success']:.1f}% at the most played setting" in lines[line + 1]
+
+
+def test_one_currency_reads_as_a_page_of_one(played, tmp_path):
+    folder = _copy(played, tmp_path)
+    for name in ("sessions.csv", "sessions-detail.csv"):
+        _drop_row(folder / "records" / name, -1)          # the session in £
+    document = json.loads(ok(tool("report", "--data-dir", folder, "--no-engine",
+                                  "--json")).stdout)
+    sections = document.pop("currencies")
+    assert sections == [document] and document["left_out"] == {}
+    want = expected(folder)
+    lines = ok(tool("report", "--data-dir", folder, "--no-engine")).stdout.splitlines()
+    assert lines == [f"Report of {len(SEEDS)} sessions: {want['won']} won, {want['lost']} "
+                     f"lost; total profit {money(want['total_profit'])}, "
+                     f"{money(want['profit_per_session'])} a session",
+                     f"Page: {folder / 'report.html'}"]
+    text = (folder / "report.html").read_text(encoding="utf-8")
+    assert "id=\"contents\"" not in text and "<h2>The sessions</h2>" in text
+    assert "amounts in $." in text
 
 
 @pytest.mark.parametrize("args, message", [
@@ -259,7 +356,7 @@ def test_a_deleted_row_is_named_and_the_other_sessions_reported(played, tmp_path
     cut = _drop_row(folder / "records" / "sessions-detail.csv", 4)
     ok(tool("play", "--seed", 7, "--data-dir", folder, "-q"))       # play adds to it
     completed = ok(tool("report", "--data-dir", folder, "--no-engine"))
-    assert f"Report of {len(SEEDS) - 1} sessions: " in completed.stdout
+    assert f"$: {len(SEEDS) - 1} sessions: " in completed.stdout
     [line] = [line for line in completed.stdout.splitlines() if line.startswith("Left out:")]
     assert (f"Left out: 2 rows that the record files do not pair or hold whole: session "
             f"{gone} is in sessions-detail.csv only; session {cut} is in sessions.csv only"

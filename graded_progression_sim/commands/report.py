@@ -24,7 +24,8 @@ def register(commands):
                     "played, wins and losses with a 95% interval, the total and per-session "
                     "profit, the bankroll across sessions, the distribution of session "
                     "profits beside what the odds engine predicts for the most played "
-                    "setting, and the table of sessions.")
+                    "setting, and the table of sessions; one section of these for each "
+                    "currency played, the most played first.")
     parser.add_argument("--data-dir", default=DEFAULT_DATA, metavar="DIR",
                         help=f"the data folder that play wrote (default ./{DEFAULT_DATA})")
     parser.add_argument("--output", type=Path, metavar="FILE",
@@ -71,8 +72,8 @@ def predictor(casinos):
 
 def run(args, output):
     from ..files.records import RecordFileError, check_records
-    from ..drawing.report_page import (RecordsUnreadable, left_out_text, page, read_records,
-                                       skipped_text, summarise, unfinished_text)
+    from ..drawing.report_page import (RecordsUnreadable, page, read_records,
+                                       sections, skipped_text)
 
     folder = Path(args.data_dir)
     records = folder / "records"
@@ -103,33 +104,79 @@ def run(args, output):
     if not sessions:
         raise UsageError(f"--data-dir {brief(folder)} holds no sessions yet")
     output.note("Setting the odds engine's prediction beside the sessions ...")
-    summary = summarise(sessions, predictor(casinos) if args.engine else None, skipped)
-    text = page(summary, folder_name=shown(folder))
+    summaries = sections(sessions, predictor(casinos) if args.engine else None, skipped)
+    text = page(summaries, folder_name=shown(folder))
     unwritten = write_beside_answer([(target, text.encode("utf-8"))])
-    currency = summary.currency
-    interval = summary.win_interval
-    others = "".join(f", {n} {result.lower()}" for result, n in sorted(summary.other.items()))
-    output.line(f"Report of {counted(summary.played, 'session')}: "
-                f"{summary.won} won, {summary.lost} lost{others}; total profit "
-                f"{money(summary.total_profit, currency)}, "
-                f"{money(summary.per_session, currency)} a session")
-    if summary.unfinished:
-        finished = len(summary.finished)
-        output.line(f"Judged: {finished} of {summary.played} sessions, those that ended by "
-                    f"their own rules; {unfinished_text(summary)}, counted apart: neither "
-                    "won nor lost")
-    if summary.left_out:
-        output.line(f"Not counted: {left_out_text(summary)}, played in another currency "
-                    f"than {currency}")
+    summary = summaries[0]
+    if len(summaries) == 1:
+        output.line(f"Report of {counted(summary.played, 'session')}: {_counts(summary)}")
+        if summary.unfinished:
+            output.line(_judged(summary))
+    else:
+        each = ", ".join(f"{s.played} in {s.currency}" for s in summaries)
+        output.line(f"Report of {counted(len(sessions), 'session')} in {len(summaries)} "
+                    f"currencies, a section each, most played first (amounts are not added "
+                    f"across currencies): {each}")
+        for s in summaries:
+            output.line(f"{s.currency}: {counted(s.played, 'session')}: {_counts(s)}")
+            output.line(f"  {_share(s)}")
+            if s.unfinished:
+                output.line(f"  {_judged(s)}")
     if skipped:
         output.line(f"Left out: {counted(len(skipped), 'row')} that the record files do not "
                     f"pair or hold whole: {skipped_text(summary)}")
     if unwritten is None:
         output.line(f"Page: {shown(target)}")
+    where = str(target.resolve()) if unwritten is None else None
+    document = _figures(summary, where)
+    document["currencies"] = [_figures(s, where) for s in summaries]
+    output.emit(document)
+    if unwritten is not None:
+        raise unwritten
+    return 0
+
+
+def _counts(summary):
+    """ "3 won, 3 lost; total profit -$12.00, -$2.00 a session" """
+    others = "".join(f", {n} {result.lower()}" for result, n in sorted(summary.other.items()))
+    return (f"{summary.won} won, {summary.lost} lost{others}; total profit "
+            f"{money(summary.total_profit, summary.currency)}, "
+            f"{money(summary.per_session, summary.currency)} a session")
+
+
+def _judged(summary):
+    from ..drawing.report_page import unfinished_text
+
+    return (f"Judged: {len(summary.finished)} of {summary.played} sessions, those that ended "
+            f"by their own rules; {unfinished_text(summary)}, counted apart: neither won nor "
+            "lost")
+
+
+def _share(summary):
+    """The share won with its interval, beside the engine's chance at the
+    currency's most played setting."""
+    finished = len(summary.finished)
+    if not finished:
+        share = "Share won: none: no session ended by its own rules"
+    else:
+        low, high = summary.win_interval
+        share = (f"Share won: {100 * summary.win_share:.1f}% of "
+                 f"{counted(finished, 'session')} that ended by their own rules (95% "
+                 f"interval {100 * low:.1f}% to {100 * high:.1f}%)")
     prediction = summary.prediction
-    output.emit({
+    if prediction is None:
+        return share
+    return (f"{share}; the odds engine gives {100 * prediction.success:.1f}% at the most "
+            f"played setting")
+
+
+def _figures(summary, page):
+    """One currency's figures as JSON: the fields of a page of one currency."""
+    interval = summary.win_interval
+    prediction = summary.prediction
+    return {
         "sessions": summary.played, "won": summary.won, "lost": summary.lost,
-        "other": dict(summary.other), "currency": currency,
+        "other": dict(summary.other), "currency": summary.currency,
         "left_out": dict(summary.left_out),
         "finished": len(summary.finished), "unfinished": dict(summary.unfinished),
         "skipped": summary.skipped,
@@ -137,7 +184,4 @@ def run(args, output):
                                  else None),
         "total_profit": summary.total_profit, "profit_per_session": summary.per_session,
         "engine_success": prediction.success if prediction else None,
-        "page": str(target.resolve()) if unwritten is None else None})
-    if unwritten is not None:
-        raise unwritten
-    return 0
+        "page": page}

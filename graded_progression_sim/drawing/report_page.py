@@ -1,8 +1,10 @@
 """The report page of a data folder: one self-contained HTML file.
 
 ``read_sessions`` joins the two record files by their session key;
-``summarise`` counts, sums and sets the odds engine's prediction beside the
-sessions of the most played setting; ``page`` writes the HTML, with its
+``sections`` gives one summary per currency, most played first, each of which
+counts, sums and sets the odds engine's prediction beside the sessions of its
+currency's most played setting; ``page`` writes the HTML, one section per
+currency, with its
 pictures embedded as ``data:`` addresses and its styles inline, so that it
 needs neither the data folder nor a network to be read. Every figure on the
 page carries an ``id`` (``sessions-played``, ``wins``, ``win-share``, ...), so
@@ -210,12 +212,30 @@ class Summary:
         return round(self.total_profit / self.played, 2)
 
 
+def currencies(sessions):
+    """The sessions' currencies, most played first, those played as often in
+    the order of their text."""
+    counts = Counter(s.currency for s in sessions)
+    return sorted(counts, key=lambda currency: (-counts[currency], currency))
+
+
+def sections(sessions, predict=None, skipped=()):
+    """The page's sections, one per currency, most played first: each counts,
+    sums and predicts its own currency's sessions only (amounts are never added
+    across currencies), as ``summarise`` does for the first."""
+    return [_summarise(sessions, currency, predict, skipped)
+            for currency in currencies(sessions)]
+
+
 def summarise(sessions, predict=None, skipped=()):
-    """The page's figures; ``predict(setting)`` gives the engine's answer for the
-    most played setting (None leaves it out), beside the sessions at it that
-    ended by their own rules. The counts and sums are over the sessions in the
-    most played currency; the others are only listed."""
-    currency = Counter(s.currency for s in sessions).most_common(1)[0][0]
+    """The figures of the most played currency; ``predict(setting)`` gives the
+    engine's answer for its most played setting (None leaves it out), beside
+    the sessions at it that ended by their own rules. The counts and sums are
+    over the sessions in that currency; the others are only listed."""
+    return _summarise(sessions, currencies(sessions)[0], predict, skipped)
+
+
+def _summarise(sessions, currency, predict, skipped):
     mine = [s for s in sessions if s.currency == currency]
     summary = Summary(sessions=mine, currency=currency, skipped=list(skipped),
                       left_out=Counter(s.currency for s in sessions if s.currency != currency))
@@ -345,6 +365,7 @@ td.reason { min-width: 14em; }
 div.wide { overflow-x: auto; }
 td.won { color: #1a7f37; font-weight: 600; } td.lost { color: #cf222e; font-weight: 600; }
 .verdict { padding: 0.6em 1em; background: #f6f8fa; border-left: 4px solid #1f6feb; }
+section + section { border-top: 2px solid #d0d7de; margin-top: 2em; }
 """
 
 
@@ -376,16 +397,54 @@ def verdict(summary):
             + fits), inside
 
 
-def left_out_text(summary):
-    """The sessions in other currencies than the page's: "1 session in $, 2
-    sessions in €"."""
-    return ", ".join(counted(n, "session") + f" in {c}"
-                     for c, n in sorted(summary.left_out.items()))
+def contents_text(summary):
+    """What a currency's section holds, in one line: "$: 6 sessions, 3 won, 3
+    lost; total profit -$12.00"."""
+    others = "".join(f", {n} {result.lower()}" for result, n in sorted(summary.other.items()))
+    return (f"{summary.currency}: {counted(summary.played, 'session')}, {summary.won} won, "
+            f"{summary.lost} lost{others}; total profit "
+            f"{money(summary.total_profit, summary.currency)}")
 
 
-def page(summary, *, folder_name, made=None):
-    """The report page's HTML text."""
+def page(sections, *, folder_name, made=None):
+    """The report page's HTML text: one section per currency (``sections``'
+    summaries, most played first). The first section's figures carry the plain
+    ids (``wins``), the others' the section's number after them (``wins-2``)."""
     made = made or datetime.now().astimezone()
+    first = sections[0]
+    many = len(sections) > 1
+    if many:
+        lead = ("one section per currency, most played first; amounts are never added "
+                "across currencies")
+    else:
+        lead = f"amounts in {html.escape(first.currency)}"
+    parts = [
+        "<!DOCTYPE html>", "<html lang=\"en\">", "<head>", "<meta charset=\"utf-8\">",
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+        f"<title>Graded Progression sessions: {html.escape(folder_name)}</title>",
+        f"<style>{STYLE}</style>", "</head>", "<body>",
+        "<h1>Graded Progression: your sessions</h1>",
+        f"<p class=\"lead\">From the data folder {html.escape(folder_name)}, "
+        f"{made.strftime('%d %B %Y %H:%M')}; {lead}.</p>",
+    ]
+    if many:
+        parts += ["<ul id=\"contents\">", *(
+            f"<li><a href=\"#currency-{number}\">{html.escape(contents_text(summary))}</a>"
+            "</li>" for number, summary in enumerate(sections, 1)), "</ul>"]
+    parts += [
+        *([f"<p id=\"skipped\">Left out, as the record files do not pair or hold them: "
+           f"{html.escape(skipped_text(first, limit=50))}.</p>"] if first.skipped else []),
+    ]
+    for number, summary in enumerate(sections, 1):
+        parts += _section(summary, number, many)
+    parts += ["</body>", "</html>"]
+    return "\n".join(parts) + "\n"
+
+
+def _section(summary, number, many):
+    """The figures, pictures and sessions of one currency."""
+    suffix = f"-{number}" if number > 1 else ""
+    h = "h3" if many else "h2"
     currency = summary.currency
     others = ", ".join(f"{count} {result.lower()}" for result, count in
                        sorted(summary.other.items()) if result not in UNFINISHED) or "none"
@@ -398,34 +457,28 @@ def page(summary, *, folder_name, made=None):
     else:
         share = interval = "none: no session ended by its own rules"
     figures = [
-        _figure_row("Sessions played", "sessions-played", f"{summary.played}"),
-        _figure_row("Ended by their own rules", "finished", f"{finished}"),
-        _figure_row("Stopped or cut short (not judged)", "unfinished",
+        _figure_row("Sessions played", "sessions-played" + suffix, f"{summary.played}"),
+        _figure_row("Ended by their own rules", "finished" + suffix, f"{finished}"),
+        _figure_row("Stopped or cut short (not judged)", "unfinished" + suffix,
                     unfinished_text(summary) or "none"),
-        _figure_row("Goal reached (won)", "wins", f"{summary.won}"),
-        _figure_row("Lost", "losses", f"{summary.lost}"),
-        _figure_row("Other endings", "others", others),
-        _figure_row("Share won", "win-share", share),
-        _figure_row("95% interval of the share won", "win-interval", interval),
-        _figure_row("Total profit", "total-profit", money(summary.total_profit, currency)),
-        _figure_row("Profit per session", "profit-per-session",
+        _figure_row("Goal reached (won)", "wins" + suffix, f"{summary.won}"),
+        _figure_row("Lost", "losses" + suffix, f"{summary.lost}"),
+        _figure_row("Other endings", "others" + suffix, others),
+        _figure_row("Share won", "win-share" + suffix, share),
+        _figure_row("95% interval of the share won", "win-interval" + suffix, interval),
+        _figure_row("Total profit", "total-profit" + suffix,
+                    money(summary.total_profit, currency)),
+        _figure_row("Profit per session", "profit-per-session" + suffix,
                     money(summary.per_session, currency)),
     ]
-    parts = [
-        "<!DOCTYPE html>", "<html lang=\"en\">", "<head>", "<meta charset=\"utf-8\">",
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
-        f"<title>Graded Progression sessions: {html.escape(folder_name)}</title>",
-        f"<style>{STYLE}</style>", "</head>", "<body>",
-        "<h1>Graded Progression: your sessions</h1>",
-        f"<p class=\"lead\">From the data folder {html.escape(folder_name)}, "
-        f"{made.strftime('%d %B %Y %H:%M')}; amounts in {html.escape(currency)}.</p>",
-        *([f"<p id=\"left-out\">Not counted here: {html.escape(left_out_text(summary))}, "
-           "played in another currency.</p>"] if summary.left_out else []),
-        *([f"<p id=\"skipped\">Left out, as the record files do not pair or hold them: "
-           f"{html.escape(skipped_text(summary, limit=50))}.</p>"] if summary.skipped else []),
+    parts = [f"<section id=\"currency-{number}\" data-currency=\"{html.escape(currency)}\">"]
+    if many:
+        parts.append(f"<h2>In {html.escape(currency)}: "
+                     f"{counted(summary.played, 'session')}</h2>")
+    parts += [
         "<dl class=\"figures\">", *figures, "</dl>",
-        "<h2>Bankroll across sessions</h2>",
-        f"<img id=\"bankroll\" alt=\"The total profit after each session\" "
+        f"<{h}>Bankroll across sessions</{h}>",
+        f"<img id=\"bankroll{suffix}\" alt=\"The total profit after each session\" "
         f"src=\"{_data_uri(bankroll_png(summary))}\">",
     ]
     prediction = summary.prediction
@@ -434,28 +487,29 @@ def page(summary, *, folder_name, made=None):
         how = ("solved exactly" if prediction.exact
                else f"{prediction.engine_sessions:,} simulated sessions")
         parts += [
-            "<h2>Session profits beside the odds engine</h2>",
-            f"<p id=\"setting\">The most played setting: "
+            f"<{h}>Session profits beside the odds engine</{h}>",
+            f"<p id=\"setting{suffix}\">The most played setting: "
             f"{html.escape(_setting_text(prediction.setting))} "
             f"({counted(len(prediction.sessions), 'session')} that ended by their own rules"
             f"{'; those stopped or cut short are not judged' if summary.unfinished else ''})."
             f" The engine plays the table's live rules ({how}).</p>",
-            f"<img id=\"profits\" alt=\"A histogram of the sessions' profits beside the odds "
-            f"engine's expected counts\" src=\"{_data_uri(profits_png(summary))}\">",
+            f"<img id=\"profits{suffix}\" alt=\"A histogram of the sessions' profits beside "
+            f"the odds engine's expected counts\" src=\"{_data_uri(profits_png(summary))}\">",
             "<dl class=\"figures\">",
-            _figure_row("The engine's chance of the goal", "engine-chance",
+            _figure_row("The engine's chance of the goal", "engine-chance" + suffix,
                         _percent(prediction.success)),
-            _figure_row("The engine's expected profit per session", "engine-profit",
+            _figure_row("The engine's expected profit per session", "engine-profit" + suffix,
                         money(prediction.expected_profit, currency)),
             "</dl>",
-            f"<p class=\"verdict\" id=\"verdict\" data-ordinary=\"{str(inside).lower()}\">"
-            f"{html.escape(text)}</p>",
+            f"<p class=\"verdict\" id=\"verdict{suffix}\" "
+            f"data-ordinary=\"{str(inside).lower()}\">{html.escape(text)}</p>",
         ]
-    parts += ["<h2>The sessions</h2>", _sessions_table(summary), "</body>", "</html>"]
-    return "\n".join(parts) + "\n"
+    parts += [f"<{h}>The sessions</{h}>", _sessions_table(summary, "sessions" + suffix),
+              "</section>"]
+    return parts
 
 
-def _sessions_table(summary):
+def _sessions_table(summary, ident="sessions"):
     columns = [("Started", False), ("Table", False), ("Base unit", True), ("Balance", True),
                ("Goal", True), ("Max loss", True), ("Outcome", False), ("Spins", True),
                ("Final balance", True), ("Profit", True), ("Seed", True), ("Why it ended", False)]
@@ -476,5 +530,5 @@ def _sessions_table(summary):
         rows.append("<tr>" + "".join(
             f"<td{f' class=\"{kind}\"' if kind else ''}>{html.escape(text)}</td>"
             for (text, _), kind in zip(cells, kinds)) + "</tr>")
-    return (f"<div class=\"wide\"><table id=\"sessions\"><thead><tr>{head}</tr></thead><tbody>"
+    return (f"<div class=\"wide\"><table id=\"{ident}\"><thead><tr>{head}</tr></thead><tbody>"
             + "\n".join(rows) + "</tbody></table></div>")
