@@ -439,12 +439,19 @@ class Play:
         if self.seed_drawn:
             args.seed = secrets.randbits(64)
         self.outputs = HostOutputs(make_view=self.make_view)
-        self.host = PlayHost(casinos, self.outputs, self.stakes, self.pockets)
+        self.host = self.make_host(casinos)
         self.reporter = Reporter(output, spec.currency, self.target, self.floor,
                                  lines=args.rounds)
         self.table = self.host.seat(spec.casino, spec.table, spec.currency, args.balance,
                                     seed=args.seed, pace=args.pace, max_spins=args.max_spins,
                                     on_spin=self.reporter)
+
+    def make_host(self, casinos):
+        return PlayHost(casinos, self.outputs, self.stakes, self.pockets)
+
+    def stop_cause(self):
+        """What stopped the session before it ended, for its reason."""
+        return stop_cause()
 
     # The live graph, which the session always gets.
     def make_view(self, title, strategy_name, icon_path, initial_balance):
@@ -618,7 +625,7 @@ class Play:
                 for spin in played[len(spins) - 1:]:
                     spins.append(spins[-1] + 1)
                     balances.append(float(spin.wallet))
-                reason = f"{stop_cause()} stopped the session before it ended"
+                reason = f"{self.stop_cause()} stopped the session before it ended"
             final_balance = balances[-1]
             record = [datetime.now().strftime("%d/%m/%Y"), spec.casino, STRATEGY,
                       args.base_unit, self.start, self.goal, final_balance, ending, duration]
