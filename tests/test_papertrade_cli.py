@@ -88,7 +88,7 @@ def session(tmp_path_factory):
 
 
 @pytest.mark.parametrize("command", [[], ["play"], ["estimate"], ["optimal"], ["odds"], ["map"],
-                                     ["tables"], ["install-ui"]])
+                                     ["tables"], ["install-ui"], ["serve"]])
 def test_every_command_has_help(command):
     completed = ok(tool(*command, "--help"))
     assert completed.stdout.startswith(f"usage: graded-progression {' '.join(command)}".rstrip())

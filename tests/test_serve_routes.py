@@ -203,7 +203,7 @@ def test_stop_keeps_the_session_so_far_and_the_server_goes_on(server):
     assert details[result["session"]]["reason"] == \
         "the page's Stop button stopped the session before it ended"
     spins, balances = curve(server.folder / result["files"]["curve"])
-    assert spins[-1] == result["spins"] and len(spins) > 5
+    assert balances[-1] == result["final_balance"] and len(spins) > 5
     assert server.stop()[0] == 409                      # nothing plays now
     status, answer = server.start()
     assert status == 202 and server.wait_ended(answer["session"])["state"] == "ended"
@@ -271,3 +271,17 @@ def test_ctrl_c_during_a_session_keeps_it_so_far_and_closes_the_server(tmp_path)
         assert details[key]["reason"] == "Ctrl-C stopped the session before it ended"
     finally:
         server.close()
+
+
+def test_a_port_in_use_is_a_plain_failure(tmp_path):
+    import socket
+
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        completed = tool("serve", "--no-browser", "--port", port, "--data-dir", tmp_path)
+    assert completed.returncode == 1 and completed.stdout == ""
+    assert completed.stderr.startswith(f"graded-progression: error: cannot listen on "
+                                       f"127.0.0.1:{port}: ")
+    assert len(completed.stderr.splitlines()) == 1

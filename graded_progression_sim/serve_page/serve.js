@@ -139,7 +139,9 @@
     }
 
     function money(value, currency) {
-        return (value < 0 ? '-' : '') + (currency || '') + Math.abs(value).toFixed(2);
+        return (value < 0 ? '-' : '') + (currency || '') +
+            Math.abs(value).toLocaleString('en-US', {minimumFractionDigits: 2,
+                                                     maximumFractionDigits: 2});
     }
 
     function poll() {
@@ -201,7 +203,7 @@
         var context = canvas.getContext('2d');
         var width = canvas.width;
         var height = canvas.height;
-        var left = 70, right = 16, top = 14, bottom = 30;
+        var left = 84, right = 16, top = 14, bottom = 30;
         context.clearRect(0, 0, width, height);
         context.font = '12px sans-serif';
         context.fillStyle = '#555';
@@ -211,11 +213,17 @@
             return;
         }
         var low = Math.min(levels.floor, levels.start);
-        var high = Math.max(levels.target, levels.start);
+        var high = levels.start;
         balances.forEach(function (balance) {
             low = Math.min(low, balance);
             high = Math.max(high, balance);
         });
+        // A target far above the curve would flatten it: it is then named at
+        // the top instead of drawn.
+        var targetShown = levels.target - high <= 2 * Math.max(high - low, 1);
+        if (targetShown) {
+            high = Math.max(high, levels.target);
+        }
         var margin = (high - low) * 0.05 || 1;
         low -= margin;
         high += margin;
@@ -235,8 +243,15 @@
         context.lineTo(left, height - bottom);
         context.lineTo(width - right, height - bottom);
         context.stroke();
-        [['target', levels.target, '#2a7a2a'], ['start', levels.start, '#777'],
-         ['floor', levels.floor, '#a01010']].forEach(function (level) {
+        var lines = [['start', levels.start, '#777'], ['floor', levels.floor, '#a01010']];
+        if (targetShown) {
+            lines.unshift(['target', levels.target, '#2a7a2a']);
+        } else {
+            context.fillStyle = '#2a7a2a';
+            context.fillText('target ' + money(levels.target, levels.currency) + ' above',
+                             left + 8, top + 10);
+        }
+        lines.forEach(function (level) {
             context.strokeStyle = level[2];
             context.setLineDash([5, 4]);
             context.beginPath();
@@ -246,6 +261,7 @@
             context.setLineDash([]);
             context.fillStyle = level[2];
             context.fillText(money(level[1], levels.currency), 4, y(level[1]) + 4);
+            context.fillText(level[0], width - right - 40, y(level[1]) - 4);
         });
         context.fillStyle = '#555';
         context.fillText('spin ' + lastSpin, width - right - 60, height - 10);
