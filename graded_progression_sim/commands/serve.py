@@ -286,7 +286,7 @@ class Sessions:
         if self.args.casinos is not None:
             options.append(("--casinos", self.args.casinos))
         record = self.folder / FORM_FILE
-        options.append(("--form-data", str(record)))
+        options.append(("--form-data", shown(record)))
         # Each value is joined to its option: a value is never read as an option.
         argv = ["play", "--no-window", "--quiet"] + [f"{option}={value}"
                                                      for option, value in options]
