@@ -218,10 +218,11 @@ class Sessions:
             views = play.outputs.views
             if views:
                 view = views[-1]
-                # The strategy's own lists, growing as it plays: copied as they stand.
-                spins, balances = list(view.spins), list(view.balances)
-                count = min(len(spins), len(balances))
-                spins, balances = spins[since:count], balances[since:count]
+                # The strategy's own lists, growing as it plays: the new part
+                # copied as it stands, the spins and their balances alike.
+                spins = view.spins[since:]
+                balances = view.balances[since:since + len(spins)]
+                spins = spins[:len(balances)]
         document.update(since=since, spins=spins, balances=balances)
         return 200, document
 
