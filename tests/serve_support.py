@@ -33,14 +33,15 @@ def tool_env():
 class Server:
     """One serve process, its output files and its port."""
 
-    def __init__(self, folder, *args):
+    def __init__(self, folder, *args, browser=False):
         self.folder = Path(folder)
         self.data = self.folder / "data"
         self.out_path, self.err_path = self.folder / "serve.out", self.folder / "serve.err"
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.process = subprocess.Popen(
-                [sys.executable, "-m", "graded_progression_sim", "serve", "--no-browser",
-                 "--data-dir", str(self.data), *map(str, args)],
+                [sys.executable, "-m", "graded_progression_sim", "serve",
+                 *([] if browser else ["--no-browser"]), "--data-dir", str(self.data),
+                 *map(str, args)],
                 stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=tool_env(),
                 cwd=self.folder)
         self.port = self._port()

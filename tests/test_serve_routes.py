@@ -4,6 +4,7 @@ sessions started and stopped through http.client as the page does it."""
 import json
 import os
 import re
+import time
 from html.parser import HTMLParser
 from pathlib import Path
 
@@ -241,20 +242,28 @@ def test_a_start_that_is_not_json_is_refused(server):
 # ----------------------------------------------------------------------------
 # Ctrl-C
 
-pytestmark_posix = pytest.mark.skipif(os.name == "nt", reason="sends SIGINT, which is POSIX")
+posix_only = pytest.mark.skipif(os.name == "nt", reason="sends SIGINT, which is POSIX")
 
 
-@pytestmark_posix
+@posix_only
 def test_ctrl_c_while_idle_closes_the_server(tmp_path):
-    server = Server(tmp_path)
+    # Without a display no browser is started (a text browser would take the
+    # terminal and run no script); the server serves all the same.
+    server = Server(tmp_path, browser=True)
     try:
+        assert server.request("GET", "/")[0] == 200
+        deadline = time.monotonic() + 30
+        while len(server.out().splitlines()) < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert server.out().splitlines()[2] == \
+            f"No display to open a browser on: open {server.origin}/ in one."
         assert server.interrupt() == 130
         assert server.err() == "Stopped by the user: the server is closed\n"
     finally:
         server.close()
 
 
-@pytestmark_posix
+@posix_only
 def test_ctrl_c_during_a_session_keeps_it_so_far_and_closes_the_server(tmp_path):
     server = Server(tmp_path)
     try:

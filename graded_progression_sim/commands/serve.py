@@ -12,6 +12,7 @@ side (``serve_http``) answers the page from its own threads.
 """
 
 import json
+import os
 import re
 import subprocess
 import sys
@@ -359,6 +360,36 @@ class Sessions:
             self.busy = False
 
 
+def has_display():
+    """Whether a browser can show a window here: on Windows and macOS, and
+    elsewhere where an X or Wayland display is named."""
+    return os.name == "nt" or sys.platform == "darwin" or any(
+        os.environ.get(name) for name in ("DISPLAY", "WAYLAND_DISPLAY"))
+
+
+def open_browser(url, output):
+    """Opens the page in the user's browser, from a thread of its own: a
+    browser that the system starts in the terminal and waits for would hold
+    up the sessions. Without a display none is opened (a text browser runs no
+    script)."""
+    if not has_display():
+        output.line(f"No display to open a browser on: open {url} in one.")
+        output.stdout.flush()
+        return
+
+    def opening():
+        import webbrowser
+
+        try:
+            opened = webbrowser.open(url)
+        except Exception:
+            opened = False
+        if not opened:
+            print(f"No browser could be opened: open {url} in one.", flush=True)
+
+    threading.Thread(target=opening, name="serve-browser", daemon=True).start()
+
+
 def run(args, output):
     try:
         check_address(args.bind.strip())
@@ -387,11 +418,7 @@ def run(args, output):
         output.line(f"Sessions are saved in {shown(folder)}; Ctrl-C closes the server.")
         output.stdout.flush()
         if not args.no_browser:
-            import webbrowser
-
-            if not webbrowser.open(server.url):
-                output.line(f"No browser could be opened: open {server.url} in one.")
-                output.stdout.flush()
+            open_browser(server.url, output)
         sessions.serve_forever()
     except KeyboardInterrupt:
         raise Failure(f"Stopped by {stop_signals.stopped_by()}: the server is closed",
