@@ -111,6 +111,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "graded-progression"
     sys_version = ""
     protocol_version = "HTTP/1.1"
+    # A connection that sends nothing for this long is closed (a browser opens another).
+    timeout = 60
 
     def log_message(self, format, *args):
         # The terminal shows the sessions, not every poll of the page.
