@@ -19,8 +19,8 @@ generator in the same state afterwards):
 - module, draw on the call path: the same with random.choice replaced by the
   bound choice of a trivial subclass of random.Random (seeded alike), which the
   module must call as it is;
-- cython: the pure-Python twin typed for Cython (planning_peer.py), the best
-  peer a user could write, compiled into a temporary folder (needs Cython);
+- cython: the rules' model and the estimate around it (planning_peer.py),
+  compiled with Cython into a temporary folder (needs Cython);
 - python: the pure-Python twin (tests/models/planning_model.py).
 
 The host is the stand-in Wheel_Pilot with its get_base_units replaced, for the
@@ -143,19 +143,22 @@ def build_floor(build):
 
 
 def build_peer(build):
-    """planning_peer.py compiled with Cython, or None without Cython."""
+    """planning_peer.py and the rules' model it plays compiled with Cython, or
+    None without Cython."""
     try:
         import Cython  # noqa: F401
     except ImportError:
         return None
     name = "_planning_peer"
-    c_file = Path(build) / f"{name}.c"
-    if not c_file.exists():
-        source = Path(build) / f"{name}.py"
-        shutil.copy(HERE / "planning_peer.py", source)
-        subprocess.run([sys.executable, "-m", "cython", "-3", str(source), "-o",
-                        str(c_file)], check=True)
-    compile_extension(c_file, name, build)
+    for module, original in (("progression", ROOT / "tests" / "models" / "progression.py"),
+                             (name, HERE / "planning_peer.py")):
+        c_file = Path(build) / f"{module}.c"
+        if not c_file.exists():
+            source = Path(build) / f"{module}.py"
+            shutil.copy(original, source)
+            subprocess.run([sys.executable, "-m", "cython", "-3", str(source), "-o",
+                            str(c_file)], check=True)
+        compile_extension(c_file, module, build)
     if build not in sys.path:
         sys.path.insert(0, build)
     import _planning_peer

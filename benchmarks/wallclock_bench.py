@@ -49,8 +49,8 @@ MODULE_SEARCH = """
 import io, random, sys, time
 from contextlib import redirect_stdout
 from graded_progression_sim.casinos import ESTIMATE_TABLE
-from graded_progression_sim.commands.common import load_casinos
-from graded_progression_sim.commands.strategy import active_host, load_strategy
+from graded_progression_sim.cli.arguments import load_casinos
+from graded_progression_sim.host_runs.strategy import active_host, load_strategy
 from graded_progression_sim.table import SimulatedCasino
 gp = load_strategy()
 casinos = load_casinos(None)

@@ -1,7 +1,9 @@
 # The native odds engine; graded_progression_sim.odds is its documented face.
 # A setting is (base_unit, initial_balance, goal, max_loss, percentage, step,
-# live_rounding, table_max, la_partage[, max_spins]); a session still going
-# after max_spins spins (no limit when left out) ends as "spin_limit". The
+# live_rounding, table_max, la_partage[, max_spins[, zeros]]); a session still
+# going after max_spins spins (no limit when left out or None) ends as
+# "spin_limit"; zeros is 1 (37 pockets, the default) or 2 (38, pocket 37 is 00;
+# never with La Partage). The
 # max_spins argument of simulate and rank, when given, is every setting's.
 # `cancel` is None or a callable, called every few hundredths of a second while
 # a run goes on: when it raises, the run stops with its exception (Ctrl-C
@@ -9,7 +11,9 @@
 from typing import Any, Callable, Sequence, Union
 
 Setting = Union[tuple[float, float, float, float, float, float, bool, float, bool],
-                tuple[float, float, float, float, float, float, bool, float, bool, int]]
+                tuple[float, float, float, float, float, float, bool, float, bool, int | None],
+                tuple[float, float, float, float, float, float, bool, float, bool, int | None,
+                      int]]
 Cancel = Callable[[], object] | None
 
 def simulate(setting: Setting, sessions: int, precision: float, seed: int, threads: int,
@@ -29,7 +33,7 @@ def available_kernels() -> list[str]: ...
 def play_pockets(setting: Setting, pockets: Sequence[int], then: int,
                  max_spins: int | None = ...) -> tuple[list[tuple[int, float, float, int, float]], str, float,
                                      float]: ...
-def stream(seed: int, session: int, count: int) -> list[int]: ...
+def stream(seed: int, session: int, count: int, zeros: int = ...) -> list[int]: ...
 def base_unit_eligibility(base_unit: float, initial_balance: float, goal: float,
                           max_loss: float) -> str | None: ...
 def stake_moves(balance: float, stake: float) -> bool: ...

@@ -352,7 +352,7 @@ def draw_campaign(fan, ruin_by_session, *, bankroll, max_loss, currency="", titl
     the bytes of a PNG file. ``fan`` lists (5 %, median, 95 %) bankrolls after
     each session, from the start; ``ruin_by_session[t]`` is the chance that
     session t + 1 is not played."""
-    from .pictures import (GOAL_COLOUR, LOSS_COLOUR, START_COLOUR, escaped, new_figure,
+    from .drawing.pictures import (GOAL_COLOUR, LOSS_COLOUR, START_COLOUR, escaped, new_figure,
                            png_bytes, round_ticks)
 
     figure = new_figure((12, 4.8))

@@ -9,7 +9,7 @@ import json
 import os
 from decimal import Decimal
 
-from .input_files import CASINO_LIST_LIMIT, read_input_file
+from .files.inputs import CASINO_LIST_LIMIT, read_input_file
 
 
 #: The shipped casino list. A plain path: pathlib is slow to import, and most
@@ -41,11 +41,11 @@ class TableSpec:
     every field is. (A plain class: the dataclass machinery is slow to import,
     and listing the tables needs nothing else.)"""
 
-    __slots__ = ("casino", "table", "currency", "chips", "max_bets", "la_partage")
+    __slots__ = ("casino", "table", "currency", "chips", "max_bets", "la_partage", "zeros")
 
-    def __init__(self, casino, table, currency, chips, max_bets, la_partage):
+    def __init__(self, casino, table, currency, chips, max_bets, la_partage, zeros=1):
         for name, value in zip(self.__slots__,
-                               (casino, table, currency, chips, max_bets, la_partage)):
+                               (casino, table, currency, chips, max_bets, la_partage, zeros)):
             object.__setattr__(self, name, value)
 
     def __setattr__(self, name, value):
@@ -83,6 +83,11 @@ class TableSpec:
     @property
     def even_chance_limit(self):
         return self.max_bets[6]
+
+    @property
+    def pockets(self):
+        """The wheel's pockets: 37, or 38 on a double-zero wheel (0 and 00)."""
+        return 36 + self.zeros
 
     def describe(self):
         return f"{self.casino} / {self.table} / {self.currency}"
@@ -146,7 +151,14 @@ def _table(entry, index):
     la_partage = entry.get("la_partage", False)
     if not isinstance(la_partage, bool):
         raise CasinoListError(f"{where}: la_partage must be true or false")
-    return TableSpec(names[0], names[1], names[2], chips, max_bets, la_partage)
+    zeros = entry.get("zeros", 1)
+    if type(zeros) is not int or zeros not in (1, 2):
+        raise CasinoListError(f"{where}: zeros must be 1 (a single-zero wheel) or 2 (a "
+                              f"double-zero wheel), not {json.dumps(zeros)}")
+    if zeros == 2 and la_partage:
+        raise CasinoListError(f"{where}: La Partage is a single-zero rule: a table with "
+                              "\"zeros\": 2 cannot have \"la_partage\": true")
+    return TableSpec(names[0], names[1], names[2], chips, max_bets, la_partage, zeros)
 
 
 class CasinoList:

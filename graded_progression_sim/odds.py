@@ -171,6 +171,9 @@ class Setting:
     after a win, raised ones up after a loss; ``"up"`` rounds both up, as the
     simulator does), ``table_max`` (a larger stake ends the session, "Table
     Limit") and ``la_partage`` (half an even-chance stake back when 0 comes up).
+    ``zeros`` is the wheel's: 1 (37 pockets, the simulator's wheel) or 2 (38:
+    0 and 00 both lose an even chance); La Partage is a single-zero rule, and a
+    double-zero setting with it is refused.
 
     The session starts at ``round(balance, 2)`` with the base stake
     ``round(base_unit, 2)``; its target is ``balance + goal`` and its floor
@@ -190,6 +193,7 @@ class Setting:
     rounding: Rounding = "up"
     table_max: float | None = None
     la_partage: bool = False
+    zeros: int = 1
 
     def __post_init__(self) -> None:
         for name in ("base_unit", "balance", "goal", "max_loss", "percentage", "step"):
@@ -209,6 +213,10 @@ class Setting:
                 raise ValueError(f"table_max must be positive, not {self.table_max!r}")
         if not isinstance(self.la_partage, bool):
             raise TypeError("la_partage must be True or False")
+        if type(self.zeros) is not int or self.zeros not in (1, 2):
+            raise ValueError(f"zeros must be 1 or 2, not {self.zeros!r}")
+        if self.zeros == 2 and self.la_partage:
+            raise ValueError("La Partage is a single-zero rule: a double-zero wheel has none")
         _odds.chain_size_estimate(self._native())  # the engine's own checks
 
     def _amounts(self) -> tuple[float, float, float]:
@@ -229,12 +237,20 @@ class Setting:
         balance, _, max_loss = self._amounts()
         return balance - max_loss
 
+    @property
+    def pockets(self) -> int:
+        """The wheel's pockets: 37, or 38 with 00 (the engine's pocket 37)."""
+        return 36 + self.zeros
+
     def _native(self) -> tuple:
-        return (float(self.base_unit), float(self.balance), float(self.goal),
-                float(self.max_loss), float(self.percentage), float(self.step),
-                self.rounding == "live",
-                math.inf if self.table_max is None else float(self.table_max),
-                self.la_partage)
+        """The engine's setting tuple; a double-zero wheel adds its max_spins
+        place (None: the default) and its zeros."""
+        native = (float(self.base_unit), float(self.balance), float(self.goal),
+                  float(self.max_loss), float(self.percentage), float(self.step),
+                  self.rounding == "live",
+                  math.inf if self.table_max is None else float(self.table_max),
+                  self.la_partage)
+        return native if self.zeros == 1 else native + (None, self.zeros)
 
 
 @dataclass(frozen=True)
@@ -312,9 +328,9 @@ class Odds:
     #: played one, which cannot tell a session that never ends from a long
     #: one): its stake has rounded down to nothing on the live rules, and it
     #: stakes nothing until its depth walks back to 0, which from depth k
-    #: happens only with the chance (18/19)^k. Such a session never reaches
-    #: the goal, is counted at the balance it keeps for ever, and makes the
-    #: expected spins infinite.
+    #: happens only with the chance (18/19)^k ((9/10)^k on a double-zero
+    #: wheel). Such a session never reaches the goal, is counted at the
+    #: balance it keeps for ever, and makes the expected spins infinite.
     never_ends: float | None = None
 
     @property
@@ -653,8 +669,8 @@ def _profit_is_laid_times_edge(setting: Setting) -> int | None:
     """n when a session's expected profit is exactly -1/n of its expected
     amount laid, else None. Every spin's stake is then a whole number of cents,
     lost or won back twice in whole cents, so each spin's expected change is
-    -1/37 of its stake, whatever the progression did before it (cut sessions
-    too). With La Partage the half stake given back on 0 is rounded to cents:
+    -1/37 of its stake (-1/19 on a double-zero wheel, where 20 pockets of 38
+    lose it), whatever the progression did before it (cut sessions too). With La Partage the half stake given back on 0 is rounded to cents:
     when every stake is a whole number of 2 cents (the step and the base
     stake), that half is exact and each spin loses 1/74 of its stake; otherwise
     the identity is only close, and the played average is kept. For a played
@@ -665,7 +681,7 @@ def _profit_is_laid_times_edge(setting: Setting) -> int | None:
     if not (cents >= 1 and cents == round(cents)):
         return None
     if not setting.la_partage:
-        return 37
+        return 19 if setting.zeros == 2 else 37
     base = round(setting.base_unit, 2) * 100
     if round(cents) % 2 == 0 and abs(base - round(base)) < 1e-6 and round(base) % 2 == 0:
         return 74
@@ -690,7 +706,7 @@ def stake_moves(balance: float, stake: float) -> bool:
 def rank_base_units(candidates: Sequence[float], balance: float = 100, goal: float = 10,
                     max_loss: float = 50, percentage: float = 15, step: float = 0.01,
                     rounding: Rounding = "up", table_max: float | None = None,
-                    la_partage: bool = False, sessions: int | None = None,
+                    la_partage: bool = False, zeros: int = 1, sessions: int | None = None,
                     precision: float | None = None, seed: int = 0,
                     threads: int | None = None, max_spins: int = MAX_SPINS,
                     cancel: Any = None) -> Ranking:
@@ -730,7 +746,8 @@ def rank_base_units(candidates: Sequence[float], balance: float = 100, goal: flo
     eligible = [i for i, reason in enumerate(reasons) if reason is None]
     settings = [Setting(base_unit=candidates[i], balance=balance, goal=goal, max_loss=max_loss,
                         percentage=percentage, step=step, rounding=rounding,
-                        table_max=table_max, la_partage=la_partage) for i in eligible]
+                        table_max=table_max, la_partage=la_partage, zeros=zeros)
+                for i in eligible]
     n = 0
     chances: list[dict] = []
     if settings:
@@ -766,8 +783,9 @@ def rank_base_units(candidates: Sequence[float], balance: float = 100, goal: flo
 
 def replay(setting: Setting, pockets: Sequence[int], then: int = 1,
            max_spins: int = REPLAY_SPINS) -> Replay:
-    """One session on the given pockets (then on `then` for as long as it lasts),
-    spin by spin, with the engine's own rules: the stake placed, the balance,
+    """One session on the given pockets (then on `then` for as long as it lasts;
+    0 to 36, and 37 for 00 on a double-zero wheel), spin by spin, with the
+    engine's own rules: the stake placed, the balance,
     the counter and the high-water mark after each spin. A session still going
     after max_spins spins (default REPLAY_SPINS, at most REPLAY_SPINS_LIMIT) is
     cut there, with the ending ``spin_limit``."""

@@ -2,8 +2,8 @@
 
 ``SimulatedCasino`` is a host backend (see ``host/_host_backend.py``): the
 stand-in ``Wheel_Pilot`` and ``Curve_View`` forward every operation to it. It
-seats one player at one table of the casino list, spins a seeded single-zero
-wheel, keeps the player's wallet itself from the chips actually laid, and writes
+seats one player at one table of the casino list, spins a seeded wheel (the
+table's: single-zero, or double-zero where the list says so), keeps the player's wallet itself from the chips actually laid, and writes
 the host's outputs (balance curve, session records, report e-mail) into a data
 folder.
 
@@ -20,11 +20,12 @@ from collections import Counter
 from dataclasses import dataclass, field
 from decimal import ROUND_FLOOR, Decimal
 
-from .amount_text import money
+from .readings.amounts import money
+from .readings.table_text import format_duration
 from .casinos import CasinoList, UnknownTable, exact
 from .shared_constants import RED
 
-#: The even chances of a single-zero wheel: 0 wins none of them.
+#: The even chances of the wheel: 0 (and 00) win none of them.
 SPOTS = {
     "red": RED,
     "black": frozenset(range(1, 37)) - RED,
@@ -40,20 +41,6 @@ WINDOW_SHARE = 0.5
 #: A stake this close to a whole number of steps counts as whole: stakes carry
 #: the floating-point error of their computation (1.15 is 1.1500000000000001).
 WHOLE_TOLERANCE = Decimal("1e-9")
-
-
-def colour(number):
-    if number == 0:
-        return "green"
-    return "red" if number in RED else "black"
-
-
-def format_duration(seconds):
-    """H:MM:SS for a whole number of seconds."""
-    seconds = int(seconds)
-    hours, rest = divmod(seconds, 3600)
-    minutes, seconds = divmod(rest, 60)
-    return f"{hours}:{minutes:02d}:{seconds:02d}"
 
 
 class VirtualClock:
@@ -169,7 +156,7 @@ class SimulatedTable:
         self._catch_up()
 
     def _spin_wheel(self):
-        number = self._rng.randrange(37)
+        number = self._rng.randrange(self.spec.pockets)
         accounts = self.accounts
         returned = Decimal(0)
         for spot, amount in self._stakes.items():

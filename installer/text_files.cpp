@@ -613,13 +613,30 @@ void clean_up_stopped_edits(PyObject* module, PyObject* path) {
     restore_from_backup(module, resolved.get(), names, status.get());
 }
 
+// The page opened for reading. Windows refuses to open a folder as a file (a
+// PermissionError): there, as where a folder opens and is then refused, the
+// answer says what the page is. Any other failure is the one raised.
+Ref open_page(PyObject* module, PyObject* path) {
+    try {
+        return open_descriptor(module, path, "O_RDONLY");
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_PermissionError)) throw;
+        bool folder = false;
+        quietly([&] { folder = call_os_path(module, "isdir", {path}).get() == Py_True; });
+        if (!folder) throw;
+        PyErr_Clear();
+        PyErr_Format(PyExc_OSError, "%R is not a regular file", path);
+        raise_current();
+    }
+}
+
 }  // namespace
 
 Page read_page(PyObject* module, PyObject* path) {
     Page page;
     page.path = call_os(module, "fsdecode", {path});
     clean_up_stopped_edits(module, page.path.get());
-    Ref fd = open_descriptor(module, page.path.get(), "O_RDONLY");
+    Ref fd = open_page(module, page.path.get());
     Ref file;
     try {
         Ref status = call_os(module, "fstat", {fd.get()});

@@ -127,8 +127,9 @@ ComparisonAnswer solve_comparison(const Rules& r, Play play, std::uint64_t budge
         return i;
     };
     id(r.start);
-    const double p_win = 18.0 / 37.0;
-    const double p_loss = (r.la_partage ? 18.0 : 19.0) / 37.0;
+    const double pockets = static_cast<double>(r.pockets);
+    const double p_win = 18.0 / pockets;
+    const double p_loss = (r.pockets - 18 - (r.la_partage ? 1 : 0)) / pockets;
     for (std::uint32_t s = 0; s < c.balance.size(); ++s) {
         if ((s & 0xffffu) == 0) check_stop();
         if (c.balance.size() > budget) {
@@ -143,7 +144,7 @@ ComparisonAnswer solve_comparison(const Rules& r, Play play, std::uint64_t budge
             const double placed = r.round2(balance - stake);
             moves.push_back({id(r.round2(placed + 2.0 * stake)), p_win});
             moves.push_back({id(placed), p_loss});
-            if (r.la_partage) moves.push_back({id(placed + r.round2(0.5 * stake)), 1.0 / 37.0});
+            if (r.la_partage) moves.push_back({id(placed + r.round2(0.5 * stake)), 1.0 / pockets});
         }
         c.ended.push_back(!plays);
         c.stake.push_back(plays ? stake : 0.0);

@@ -7,11 +7,12 @@
 // is a martingale; the session ends at a stopping time with bounded increments
 // and a finite expected length, so its value at the end has mean zero. The
 // conditional expectation is taken over the three outcomes a spin can have:
-// the stake won (pockets 1 to 18), lost (19 to 36) and 0 (lost, or half back
-// with La Partage), each balance computed by the rules' own settlement, so it
-// holds for every rule set: La Partage, table limits, live rounding, zero
-// stakes (all three outcomes equal: the increment is 0) and sessions cut at a
-// spin limit. g runs over the powers 1 to kControls of the balance scaled
+// the stake won (pockets 1 to 18), lost (19 to 36, and 00 on a double-zero
+// wheel) and 0 (lost, or half back with La Partage, a single-zero rule), each
+// balance computed by the rules' own settlement, so it holds for every rule
+// set: La Partage, table limits, live rounding, zero stakes (all three
+// outcomes equal: the increment is 0), both wheels and sessions cut at a spin
+// limit. g runs over the powers 1 to kControls of the balance scaled
 // between floor and target; the first one is, up to scale, the final balance
 // plus the house edge times the amount laid.
 //
@@ -46,14 +47,26 @@ inline Powers powers_of(double x, double floor, double scale) noexcept {
     return p;
 }
 
+// The shares of g(won) - g(lost) that a win and a loss add on a wheel of
+// `pockets` pockets whose zeros all lose (see SessionControls::spin_even).
+struct EvenShares {
+    double win, loss;
+};
+
+constexpr EvenShares even_shares(std::uint32_t pockets) noexcept {
+    return EvenShares{static_cast<double>(pockets - 18) / static_cast<double>(pockets),
+                      -18.0 / static_cast<double>(pockets)};
+}
+
 // One session's martingales, spin by spin. Every path (the reference loop and
 // the lockstep kernels) makes these updates, so their results are the same
 // doubles.
 struct SessionControls {
     double x[kControls] = {};
 
-    // A spin that could leave `won`, `lost` or `zero` as the balance: it left
-    // `zero` on the zero, `won` on a win, else `lost`.
+    // A spin on a La Partage table (a single-zero wheel) that could leave
+    // `won`, `lost` or `zero` as the balance: it left `zero` on the zero,
+    // `won` on a win, else `lost`.
     void spin(const Powers& won, const Powers& lost, const Powers& zero, bool win,
               bool on_zero) noexcept {
         for (int k = 0; k < kControls; ++k) {
@@ -62,14 +75,15 @@ struct SessionControls {
             x[k] += actual - expected;
         }
     }
-    // The same without La Partage, where 0 leaves the balance a loss leaves:
-    // g(won) - E[g] is 19/37 of g(won) - g(lost), and g(lost) - E[g] is -18/37
-    // of it.
-    void spin_even(const Powers& won, const Powers& lost, bool win) noexcept {
-        const double share = win ? kWinShare : kLossShare;
+    // The same without La Partage, where every zero leaves the balance a loss
+    // leaves: on a wheel of n pockets g(won) - E[g] is (n - 18)/n of g(won) -
+    // g(lost), and g(lost) - E[g] is -18/n of it (19/37 and -18/37 on a
+    // single-zero wheel).
+    void spin_even(const Powers& won, const Powers& lost, bool win,
+                   const EvenShares& shares) noexcept {
+        const double share = win ? shares.win : shares.loss;
         for (int k = 0; k < kControls; ++k) x[k] += (won.v[k] - lost.v[k]) * share;
     }
-    static constexpr double kWinShare = 19.0 / 37.0, kLossShare = -18.0 / 37.0;
 };
 
 // Sums of a vector z over sessions: the count, sum z_i and sum z_i z_j (i <= j).

@@ -125,9 +125,12 @@ ChainAnswer solve_chain(const Rules& r, std::uint64_t budget, double tolerance,
         return states.find_or_add(key, added);
     };
 
-    const double p_win = 18.0 / 37.0;
-    const double p_loss = (r.la_partage ? 18.0 : 19.0) / 37.0;
-    const double p_zero = r.la_partage ? 1.0 / 37.0 : 0.0;
+    // On a wheel of n pockets 18 win; the rest lose, but for the zero of a
+    // La Partage table (a single-zero wheel), which gives half the stake back.
+    const double pockets = static_cast<double>(r.pockets);
+    const double p_win = 18.0 / pockets;
+    const double p_loss = (r.pockets - 18 - (r.la_partage ? 1 : 0)) / pockets;
+    const double p_zero = r.la_partage ? 1.0 / pockets : 0.0;
     index_of(start(r));
     for (std::uint32_t i = 0; i < states.size(); ++i) {
         if ((i & 0xffffu) == 0) check_stop();
@@ -217,9 +220,10 @@ ChainAnswer solve_chain(const Rules& r, std::uint64_t budget, double tolerance,
                 continue;
             }
             if (n.loss == kWalk) {
-                // The walks that come back took 37k spins on average (the walk
-                // bound to come back drifts down by one in 37); those that
-                // never end stay at their balance for ever.
+                // The walks that come back took k / (1 - 2 p_win) spins on
+                // average (37k on a single-zero wheel: the walk bound to come
+                // back drifts down by one in 37); those that never end stay at
+                // their balance for ever.
                 const double back = m * n.value;
                 const double k = static_cast<double>(n.ending);
                 answer.spins += back * k / (1.0 - 2.0 * p_win);

@@ -50,8 +50,8 @@ inline constexpr std::uint64_t kChainBytesPerState = 128;
 // on the kept states or `max_sweeps` sweeps are done, or until the mass left
 // shrinks too slowly to get there (`stalled`). A walk on stakes of nothing is
 // closed exactly: from depth k it comes back to the base stake with the chance
-// (18/19)^k and otherwise never ends (`never`). Polls the run's stop flag
-// (parallel_tasks.hpp) as it goes.
+// (18/19)^k, (9/10)^k on a double-zero wheel, and otherwise never ends
+// (`never`). Polls the run's stop flag (parallel_tasks.hpp) as it goes.
 ChainAnswer solve_chain(const Rules& r, std::uint64_t budget, double tolerance,
                         std::uint64_t max_sweeps);
 

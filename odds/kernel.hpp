@@ -33,6 +33,7 @@ struct KernelSetup {
     double table_max_cents;  // the largest stake in cents the table takes (infinity: no maximum)
     bool live_rounding;
     bool la_partage;
+    std::uint32_t pockets;  // the wheel's: 37, or 38 with 00 (never with La Partage)
     double start, start_cents;
     double control_floor, control_scale;
     // With La Partage: half a stake of n steps back, round(0.5 * n * step, 2),

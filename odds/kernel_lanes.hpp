@@ -112,18 +112,21 @@ void start_lane(const KernelSetup& k, Lanes& L, int l, std::uint64_t session) {
     L.active[l] = true;
 }
 
-// Pass 1: every lane's pocket. A draw is rejected about once in 2**59: that
-// lane then draws again word by word, as Stream::pocket loops.
+// Pass 1: every lane's pocket, on a wheel of Pockets pockets. A draw is
+// rejected about once in 2**59: that lane then draws again word by word, as
+// Stream::pocket loops.
+template <std::uint32_t Pockets>
 void draw(Lanes& L) {
+    constexpr Wheel wheel{Pockets};
     std::uint64_t rejected = 0;
     for (int l = 0; l < W; ++l) {
         std::uint64_t s0 = L.s0[l], s1 = L.s1[l], s2 = L.s2[l], s3 = L.s3[l];
-        const Draw d = draw_pocket<true>(next_word(s0, s1, s2, s3));
+        const Draw d = draw_pocket<true>(next_word(s0, s1, s2, s3), wheel);
         L.s0[l] = s0;
         L.s1[l] = s1;
         L.s2[l] = s2;
         L.s3[l] = s3;
-        L.pocket[l] = static_cast<double>(static_cast<std::int32_t>(d.pocket));  // 0 to 36
+        L.pocket[l] = static_cast<double>(static_cast<std::int32_t>(d.pocket));  // 0 to 37
         L.redraw[l] = d.rejected;
         rejected |= d.rejected;
     }
@@ -131,7 +134,8 @@ void draw(Lanes& L) {
         for (int l = 0; l < W; ++l) {
             if (L.redraw[l] == 0) continue;
             for (;;) {
-                const Draw d = draw_pocket<true>(next_word(L.s0[l], L.s1[l], L.s2[l], L.s3[l]));
+                const Draw d =
+                    draw_pocket<true>(next_word(L.s0[l], L.s1[l], L.s2[l], L.s3[l]), wheel);
                 if (d.rejected == 0) {
                     L.pocket[l] = static_cast<double>(static_cast<std::int64_t>(d.pocket));
                     break;
@@ -309,8 +313,9 @@ void halves(const KernelSetup& k, Lanes& L) {
 
 // Pass 4: the spin settled on every lane that goes on, by the core's
 // settlement, with the session's tallies and its controls.
-template <bool LaPartage>
+template <bool LaPartage, std::uint32_t Pockets>
 void settle_all(const KernelSetup& k, Lanes& L) {
+    constexpr EvenShares shares = even_shares(Pockets);
     const KernelSetup setup = k;
     const double control_floor = k.control_floor, control_scale = k.control_scale;
     for (int l = 0; l < W; ++l) {
@@ -329,7 +334,7 @@ void settle_all(const KernelSetup& k, Lanes& L) {
                 powers_of(core::half_back(e, s).v, control_floor, control_scale);
             c.spin(won, lost, zero, e.wins(pocket), pocket == 0.0);
         } else {
-            c.spin_even(won, lost, e.wins(pocket));
+            c.spin_even(won, lost, e.wins(pocket), shares);
         }
         core::settle(e, s, pocket);
         for (int j = 0; j < kControls; ++j) L.x[j][l] = pick(goes_on, c.x[j], L.x[j][l]);
@@ -348,8 +353,10 @@ void settle_all(const KernelSetup& k, Lanes& L) {
     }
 }
 
-template <bool LaPartage>
+// Sessions [from, to) on a wheel of Pockets pockets (37 with La Partage).
+template <bool LaPartage, std::uint32_t Pockets>
 bool play_lanes(const KernelSetup& k, std::uint64_t from, std::uint64_t to, KernelOutcome* out) {
+    static_assert(!LaPartage || Pockets == 37, "La Partage is a single-zero rule");
     Lanes L;
     std::uint64_t next = from;
     int active = 0;
@@ -367,10 +374,10 @@ bool play_lanes(const KernelSetup& k, std::uint64_t from, std::uint64_t to, Kern
         if (++steps % kStepsBetweenPolls == 0 && k.stop_requested != nullptr &&
             k.stop_requested()) [[unlikely]]
             return false;
-        draw(L);
+        draw<Pockets>(L);
         choose<LaPartage>(k, L);
         if constexpr (LaPartage) halves(k, L);
-        settle_all<LaPartage>(k, L);
+        settle_all<LaPartage, Pockets>(k, L);
         for (int l = 0; l < W; ++l) {
             if (L.ending[l] == kGoesOn || !L.active[l]) continue;
             KernelOutcome& o = out[L.session[l] - from];
@@ -398,8 +405,9 @@ bool play_lanes(const KernelSetup& k, std::uint64_t from, std::uint64_t to, Kern
 
 bool GP_KERNEL_NAME(const KernelSetup& k, std::uint64_t from, std::uint64_t to,
                     KernelOutcome* out) {
-    if (k.la_partage) return play_lanes<true>(k, from, to, out);
-    return play_lanes<false>(k, from, to, out);
+    if (k.la_partage) return play_lanes<true, 37>(k, from, to, out);
+    if (k.pockets == 38) return play_lanes<false, 38>(k, from, to, out);
+    return play_lanes<false, 37>(k, from, to, out);
 }
 
 }  // namespace odds

@@ -92,6 +92,7 @@ void make_plan(const Rules& r, std::uint64_t seed, KernelPath path, SessionPlan&
     }
     k.live_rounding = r.live_rounding;
     k.la_partage = r.la_partage;
+    k.pockets = r.pockets;
     k.start = r.start;
     k.start_cents = static_cast<double>(Rules::cents_of(r.start));
     k.control_floor = r.floor;
@@ -141,6 +142,7 @@ void play_outcomes(const Rules& r, const SessionPlan& plan, std::uint64_t seed, 
         if (!plan.block(plan.setup, from, to, out)) throw Stopped{};
         return;
     }
+    const Wheel wheel(r.pockets);
     for (std::uint64_t i = from; i < to; ++i) {
         Stream stream(seed, i);
         SessionControls c;
@@ -148,7 +150,7 @@ void play_outcomes(const Rules& r, const SessionPlan& plan, std::uint64_t seed, 
         const Outcome o = play_controlled(r, [&] {
             if ((++draws & (kSpinsBetweenPolls - 1)) == 0) [[unlikely]]
                 check_stop();
-            return stream.pocket();
+            return stream.pocket(wheel);
         }, c);
         KernelOutcome& k = out[i - from];
         k.balance = o.balance;
@@ -468,11 +470,12 @@ namespace {
 // the run's stop flag every so many spins.
 template <int Site>
 Outcome play_polled(const Rules& r, Stream& stream) {
+    const Wheel wheel(r.pockets);
     std::uint64_t draws = 0;
     return play(r, [&] {
         if ((++draws & (kSpinsBetweenPolls - 1)) == 0) [[unlikely]]
             check_stop();
-        return stream.pocket();
+        return stream.pocket(wheel);
     });
 }
 

@@ -114,7 +114,8 @@ template <bool WholeCents, class NextPocket>
 class Controlled : public Engine<WholeCents> {
 public:
     Controlled(const Rules& r, NextPocket& next, Outcome& o, SessionControls& c) noexcept
-        : Engine<WholeCents>(r), rules_(r), next_(next), o_(o), c_(c), scale_(control_scale(r)) {}
+        : Engine<WholeCents>(r), rules_(r), next_(next), o_(o), c_(c), scale_(control_scale(r)),
+          shares_(even_shares(r.pockets)) {}
 
     GP_PROGRESSION_STEP void placed(const State& s) noexcept {
         o_.placed(s.bet);
@@ -134,7 +135,7 @@ public:
         if (rules_.la_partage)
             c_.spin(won_, lost_, zero_, pocket != 0 && pocket <= 18, pocket == 0);
         else
-            c_.spin_even(won_, lost_, pocket != 0 && pocket <= 18);
+            c_.spin_even(won_, lost_, pocket != 0 && pocket <= 18, shares_);
     }
 
 private:
@@ -143,6 +144,7 @@ private:
     Outcome& o_;
     SessionControls& c_;
     double scale_;
+    EvenShares shares_;
     Powers won_{}, lost_{}, zero_{};
 };
 

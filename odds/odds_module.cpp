@@ -1,8 +1,8 @@
 // graded_progression_sim._odds: the native odds engine. Its functions take a
 // setting as a tuple (base_unit, initial_balance, goal, max_loss, percentage,
-// step, live_rounding, table_max, la_partage[, max_spins]) and answer with plain
-// dicts and tuples; graded_progression_sim.odds turns them into the documented
-// answers.
+// step, live_rounding, table_max, la_partage[, max_spins[, zeros]]) and answer
+// with plain dicts and tuples; graded_progression_sim.odds turns them into the
+// documented answers.
 #include "comparison_play.hpp"
 #include "exact_chain.hpp"
 #include "kernel.hpp"
@@ -174,6 +174,8 @@ bool setting_flag(PyObject* o, const char* field) {
 constexpr double kAmountLimit = 0x1p36;
 
 std::uint64_t unsigned_of(PyObject* o, const char* what);
+std::uint64_t bounded_of(PyObject* o, const char* what, std::uint64_t low, std::uint64_t high,
+                         const char* range);
 
 // A session of a setting without its own spin limit, and no limit given for
 // the call, is cut after this many spins: the Python API's default.
@@ -186,12 +188,12 @@ constexpr Py_ssize_t kMaxRankSettings = 10'000;
 // The Rules of a setting tuple; with a pool, its cents table is shared with
 // the pool's other settings.
 Rules rules_of(PyObject* setting, odds::CentsPool* pool = nullptr) {
-    if (!PyTuple_Check(setting) ||
-        (PyTuple_GET_SIZE(setting) != 9 && PyTuple_GET_SIZE(setting) != 10)) {
+    if (!PyTuple_Check(setting) || PyTuple_GET_SIZE(setting) < 9 ||
+        PyTuple_GET_SIZE(setting) > 11) {
         PyErr_Format(PyExc_TypeError,
                      "a setting is a tuple of nine values (base_unit, initial_balance, goal, "
                      "max_loss, percentage, step, live_rounding, table_max, la_partage) and "
-                     "optionally max_spins, not %.100s",
+                     "optionally max_spins (None: the default) and zeros, not %.100s",
                      Py_TYPE(setting)->tp_name);
         gp::raise_current();
     }
@@ -206,8 +208,11 @@ Rules rules_of(PyObject* setting, odds::CentsPool* pool = nullptr) {
     s.live_rounding = setting_flag(field(6), kSettingFields[6]);
     s.table_max = setting_number(field(7), kSettingFields[7]);
     s.la_partage = setting_flag(field(8), kSettingFields[8]);
-    s.max_spins = PyTuple_GET_SIZE(setting) == 10 ? unsigned_of(field(9), "max_spins")
-                                                   : kDefaultMaxSpins;
+    const Py_ssize_t size = PyTuple_GET_SIZE(setting);
+    s.max_spins = size > 9 && field(9) != Py_None ? unsigned_of(field(9), "max_spins")
+                                                  : kDefaultMaxSpins;
+    if (size > 10)
+        s.zeros = static_cast<int>(bounded_of(field(10), "zeros", 1, 2, "1 to 2"));
     if (!(s.step <= kAmountLimit)) gp::raise(PyExc_ValueError, "step must be at most 2**36");
     if (std::isfinite(s.table_max) && !(s.table_max <= kAmountLimit))
         gp::raise(PyExc_ValueError, "table_max must be at most 2**36, or inf for no maximum");
@@ -797,10 +802,13 @@ PyObject* play_pockets(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         Ref seq = held_items(args[1], "pockets must be a sequence");
         if (PyTuple_GET_SIZE(seq.get()) > static_cast<Py_ssize_t>(kMostPocketSpins))
             gp::raise(PyExc_ValueError, "pockets: at most 10**7 of them");
-        auto pocket_of = [](PyObject* o) {
+        // 0 to 36, and 37 for 00 on a double-zero wheel.
+        auto pocket_of = [&rules](PyObject* o) {
             const long v = PyLong_AsLong(o);
             if (v == -1 && PyErr_Occurred()) gp::raise_current();
-            if (v < 0 || v > 36) gp::raise(PyExc_ValueError, "pockets are 0 to 36");
+            if (v < 0 || v >= static_cast<long>(rules.pockets))
+                gp::raise(PyExc_ValueError, rules.pockets == 38 ? "pockets are 0 to 37 (37: 00)"
+                                                                : "pockets are 0 to 36");
             return static_cast<std::uint8_t>(v);
         };
         std::vector<std::uint8_t> pockets;
@@ -933,17 +941,21 @@ PyObject* stake_moves(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
-// stream(seed, session, count) -> list of the first `count` pockets of the
-// session's random stream.
+// stream(seed, session, count[, zeros]) -> list of the first `count` pockets
+// of the session's random stream, on a wheel of that many zeros (default 1;
+// 2: 38 pockets, 37 for 00).
 PyObject* stream(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return answer([&] {
-        check_arguments(nargs, 3, 3, "stream");
+        check_arguments(nargs, 3, 4, "stream");
         odds::Stream pockets(unsigned_of(args[0], "seed"), unsigned_of(args[1], "session"));
         const auto count =
             static_cast<Py_ssize_t>(bounded_of(args[2], "count", 0, 1 << 20, "0 to 2**20"));
+        const bool double_zero = nargs > 3 && bounded_of(args[3], "zeros", 1, 2, "1 to 2") == 2;
+        const odds::Wheel wheel = double_zero ? odds::kDoubleZero : odds::kSingleZero;
         Ref list = Ref::steal(PyList_New(count));
         for (Py_ssize_t i = 0; i < count; ++i)
-            PyList_SET_ITEM(list.get(), i, Ref::steal(PyLong_FromLong(pockets.pocket())).release());
+            PyList_SET_ITEM(list.get(), i,
+                            Ref::steal(PyLong_FromLong(pockets.pocket(wheel))).release());
         return list;
     });
 }

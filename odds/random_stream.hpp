@@ -50,38 +50,50 @@ inline std::uint64_t next_word(std::uint64_t& s0, std::uint64_t& s1, std::uint64
     return result;
 }
 
-inline constexpr std::uint64_t kPockets = 37;
+// A wheel of `count` pockets, numbered 0 to count - 1: 37 on a single-zero
+// wheel, 38 on a double-zero one (its pocket 37 is 00). The draw's rejection
+// bound, 2**64 mod count, is worked out once with it.
+struct Wheel {
+    std::uint32_t count;
+    std::uint64_t rejected_below;
 
-// The pocket a word draws, 0 to 36, exactly uniform by multiply and reject: the
-// high word of word * 37, unless the low word is below 2**64 mod 37 (about
-// once in 2**59), when the word is rejected and the next one draws. The
-// product is one multiplication, or with Halves (for lanes that vectorise)
-// made of 32-bit halves.
+    explicit constexpr Wheel(std::uint32_t pockets) noexcept
+        : count(pockets), rejected_below((0 - std::uint64_t{pockets}) % pockets) {}
+};
+
+inline constexpr Wheel kSingleZero{37};
+inline constexpr Wheel kDoubleZero{38};
+
+// The pocket a word draws on `wheel`, 0 to count - 1, exactly uniform by
+// multiply and reject: the high word of word * count, unless the low word is
+// below 2**64 mod count (about once in 2**59), when the word is rejected and
+// the next one draws. The product is one multiplication, or with Halves (for
+// lanes that vectorise) made of 32-bit halves.
 struct Draw {
     std::uint64_t pocket;
     std::uint64_t rejected;  // 1 or 0
 };
 
 template <bool Halves = false>
-inline Draw draw_pocket(std::uint64_t word) noexcept {
-    constexpr std::uint64_t kRejectedBelow = (0 - kPockets) % kPockets;  // 2**64 mod 37
+inline Draw draw_pocket(std::uint64_t word, const Wheel& wheel) noexcept {
+    const std::uint64_t pockets = wheel.count;  // below 2**32: each half's product fits
     std::uint64_t high, low;
     if constexpr (Halves) {
-        const std::uint64_t a = (word & 0xffffffffu) * kPockets;
-        const std::uint64_t b = (word >> 32) * kPockets + (a >> 32);
+        const std::uint64_t a = (word & 0xffffffffu) * pockets;
+        const std::uint64_t b = (word >> 32) * pockets + (a >> 32);
         high = b >> 32;
         low = (b << 32) | (a & 0xffffffffu);
     } else {
 #if defined(_MSC_VER)
-        low = _umul128(word, kPockets, &high);
+        low = _umul128(word, pockets, &high);
 #else
         __extension__ typedef unsigned __int128 Wide;  // GCC and Clang: a 128-bit product
-        const Wide p = static_cast<Wide>(word) * kPockets;
+        const Wide p = static_cast<Wide>(word) * pockets;
         low = static_cast<std::uint64_t>(p);
         high = static_cast<std::uint64_t>(p >> 64);
 #endif
     }
-    return Draw{high, low < kRejectedBelow ? std::uint64_t{1} : std::uint64_t{0}};
+    return Draw{high, low < wheel.rejected_below ? std::uint64_t{1} : std::uint64_t{0}};
 }
 
 class Stream {
@@ -105,10 +117,10 @@ public:
         for (int i = 0; i < 4; ++i) out[i] = s_[i];
     }
 
-    // A pocket from 0 to 36, exactly uniform (multiply and reject).
-    int pocket() noexcept {
+    // A pocket of `wheel`, exactly uniform (multiply and reject).
+    int pocket(const Wheel& wheel) noexcept {
         for (;;) {
-            const Draw d = draw_pocket(next());
+            const Draw d = draw_pocket(next(), wheel);
             if (d.rejected == 0) [[likely]]
                 return static_cast<int>(d.pocket);
         }

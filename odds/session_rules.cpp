@@ -93,6 +93,9 @@ const char* Rules::make(const Setting& s, Rules& r, CentsPool* pool) {
     if (!std::isfinite(s.step) || !(s.step > 0.0)) return "step must be a positive finite amount";
     if (std::isnan(s.table_max) || !(s.table_max > 0.0))
         return "table_max must be a positive amount";
+    if (s.zeros != 1 && s.zeros != 2) return "zeros must be 1 or 2";
+    if (s.zeros == 2 && s.la_partage)
+        return "La Partage is a single-zero rule: a double-zero wheel has none";
     const auto terms = gp::progression::terms_of(DoubleArithmetic{}, s.initial_balance, s.goal,
                                                  s.max_loss, s.base_unit, s.percentage);
     r.base = terms.first_stake;
@@ -123,6 +126,7 @@ const char* Rules::make(const Setting& s, Rules& r, CentsPool* pool) {
                     range * (2.0 + r.after_loss) < kWholeCentsLimit;
     r.live_rounding = s.live_rounding;
     r.la_partage = s.la_partage;
+    r.pockets = s.zeros == 2 ? 38u : 37u;
     r.max_spins = s.max_spins;
     return nullptr;
 }

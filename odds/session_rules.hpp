@@ -1,8 +1,8 @@
 // One session of the progression on plain doubles, exactly as the strategy
 // module's simulator computes it (the same operations in the same order, the
 // same two-place rounding), with the live session's rules as options: any raise
-// percentage and stake step, rounding down after a win, a table maximum and La
-// Partage. The rules are the progression's own (helpers/progression.hpp); this
+// percentage and stake step, rounding down after a win, a table maximum, La
+// Partage and a double-zero wheel. The rules are the progression's own (helpers/progression.hpp); this
 // file gives them the engine's numbers, stake rounding and wheel.
 //
 // Amounts are ints or doubles of at most 2**36 in magnitude (checked when the
@@ -114,6 +114,9 @@ struct Setting {
     bool la_partage = false;
     // A session still going after this many spins is cut (Ending::SpinLimit).
     std::uint64_t max_spins = std::numeric_limits<std::uint64_t>::max();
+    // The wheel's zeros: 1 (37 pockets) or 2 (38: 0 and 00, both losing an
+    // even chance; La Partage is a single-zero rule).
+    int zeros = 1;
 };
 
 // The session's fixed values, derived once from a setting.
@@ -129,6 +132,7 @@ struct Rules {
     bool has_table_max;
     bool live_rounding;
     bool la_partage;
+    std::uint32_t pockets;   // the wheel's: 37, or 38 with 00 (pocket 37)
     Cents cents;
     // Every amount of the session stays within a few cents of a whole number of
     // cents, far below 2**30 cents, and the step is a whole number of cents
@@ -184,8 +188,8 @@ inline State state_of(double balance, double last_balance, double bet, std::int6
 }
 
 // The progression on the engine's doubles: stakes rounded up (and, with live
-// rounding, down after a win) to whole steps, pockets 0 to 36 (the bet wins on
-// 1 to 18), the settlement computed without a branch on the wheel. WholeCents:
+// rounding, down after a win) to whole steps, pockets 0 to 36 and on a
+// double-zero wheel 37 for 00 (the bet wins on 1 to 18), the settlement computed without a branch on the wheel. WholeCents:
 // the rules keep whole cents (Rules::whole_cents), and the two-place roundings
 // of sums of two-place amounts are read from their cents: the balance is
 // within 1e-9 of its cents / 100 and the stake of its own, so balance - stake,
@@ -284,7 +288,8 @@ inline bool choose_stake(const Rules& r, State& s, Ending& ending) noexcept {
                          : choose_stake_on<false>(r, s, ending);
 }
 
-// Settles the spin on `pocket` (0 to 36), the stake placed by choose_stake.
+// Settles the spin on `pocket` (one of the rules' wheel), the stake placed by
+// choose_stake.
 GP_PROGRESSION_STEP void settle(const Rules& r, State& s, int pocket) noexcept {
     if (r.whole_cents) [[likely]] {
         Engine<true> e(r);

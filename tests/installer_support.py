@@ -67,6 +67,25 @@ def run_import(source=f"import {MODULE_NAME}\n", *, sys_path_first=None, meipass
     return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, env=env)
 
 
+def can_make_symlinks():
+    """True when a symbolic link can be made here and read through: on Windows
+    making one takes a privilege (or the developer mode) that an account may
+    lack, and Wine makes links that it then cannot read."""
+    if os.name != "nt":
+        return True
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        target, link = os.path.join(folder, "target"), os.path.join(folder, "link")
+        try:
+            with open(target, "w") as file:
+                file.write("x")
+            os.symlink(target, link)
+            with open(link) as file:
+                return file.read() == "x" and os.path.samefile(os.readlink(link), target)
+        except OSError:
+            return False
+
+
 def can_drop_privileges():
     """True when files that their permissions protect stay protected for the
     interpreter run with `unprivileged`."""

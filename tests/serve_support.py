@@ -12,7 +12,7 @@ import sys
 import time
 from pathlib import Path
 
-from graded_progression_sim.records import DETAIL_COLUMNS, SESSION_COLUMNS
+from graded_progression_sim.files.records import DETAIL_COLUMNS, SESSION_COLUMNS
 
 URL = re.compile(r"at http://127\.0\.0\.1:(\d+)/$", re.M)
 

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from graded_progression_sim import odds
-from graded_progression_sim.verdict import campaign_verdict, session_verdict
+from graded_progression_sim.readings.verdict import campaign_verdict, session_verdict
 from test_papertrade_cli import ok, tool
 
 #: Small settings the exact chain answers: the host's simulation, and a live
@@ -330,7 +330,7 @@ NOTHING = ("--table", "Auto Roulette", "--live", "--base-unit", 0.35)
     (3.04e23, "more than a billion hours"), (1e300, "more than a billion hours"),
 ])
 def test_a_long_request_reads_as_a_time_a_player_reads_at_once(seconds, text):
-    from graded_progression_sim.commands.sizing import seconds_text
+    from graded_progression_sim.engine_runs.sizing import seconds_text
 
     assert seconds_text(seconds) == text
 
@@ -373,7 +373,7 @@ def test_the_pilot_is_the_runs_first_sessions_whatever_the_threads(tmp_path):
     """The pilot plays the run's seed and spin limit on the run's threads, cut
     by session count: what it measures besides time is the same on any number
     of threads, and so is the answer."""
-    from graded_progression_sim.commands.sizing import Pilot
+    from graded_progression_sim.engine_runs.sizing import Pilot
 
     setting = odds.Setting(base_unit=0.35, balance=30, goal=5, max_loss=15, step=1,
                            rounding="live")
@@ -427,7 +427,7 @@ def test_the_pilot_sizes_a_run_on_all_threads_from_stages_on_fewer():
     import math
     import types
 
-    from graded_progression_sim.commands import sizing
+    from graded_progression_sim.engine_runs import sizing
 
     block_seconds = 0.12
     played = []

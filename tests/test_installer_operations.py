@@ -466,7 +466,8 @@ def test_arguments_are_not_leaked(installer, folder, capsys, operation, content,
     capsys.readouterr()
 
 
-@pytest.mark.skipif(os.name == "nt", reason="symbolic links need privileges there")
+@pytest.mark.skipif(not installer_support.can_make_symlinks(),
+                    reason="no symbolic link can be made and read here (see can_make_symlinks)")
 @pytest.mark.parametrize("operation, args, expected", [
     ("add_code_after_line", ("\nK\n", "anchor"), "a anchor\nK\n<div id=\"x\">\n</div>\nb\nc\nd\n"),
     ("delete_blocks_from_html_file", (["id=\"x\""],), "a anchor\nb\nc\nd\n"),

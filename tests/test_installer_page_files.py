@@ -19,7 +19,9 @@ from conftest import run_script
 from test_installer_operations import folder, installer  # noqa: F401 (fixtures)
 
 ORIGINAL = "a anchor\n<div id=\"x\">\n</div>\nb\n"
-POSIX_FILES = pytest.mark.skipif(os.name == "nt", reason="POSIX file kinds and links")
+SYMLINKS = pytest.mark.skipif(not installer_support.can_make_symlinks(),
+                              reason="no symbolic link can be made and read here (see "
+                                     "can_make_symlinks)")
 
 
 def native_bytes(text):
@@ -65,7 +67,7 @@ class _OsSwappingThePage:
         return getattr(os, name)
 
 
-@POSIX_FILES
+@SYMLINKS
 @pytest.mark.parametrize("operation, args", [
     ("add_code_after_line", ("\nK\n", "anchor")),
     ("delete_blocks_from_html_file", (["id=\"x\""],)),
@@ -100,8 +102,13 @@ def _run_with_deadline(source, seconds=20):
         pytest.fail(f"the installer was still running after {seconds} s")
 
 
-@POSIX_FILES
-@pytest.mark.parametrize("kind", ["fifo", "link-to-dev-zero", "folder"])
+@pytest.mark.parametrize("kind", [
+    pytest.param("fifo", marks=pytest.mark.skipif(not hasattr(os, "mkfifo"),
+                                                  reason="no FIFOs on Windows")),
+    pytest.param("link-to-dev-zero", marks=pytest.mark.skipif(os.name == "nt",
+                                                              reason="no /dev/zero on Windows")),
+    "folder",
+])
 @pytest.mark.parametrize("operation", ["add_code_after_line", "delete_blocks_from_js_file"])
 def test_only_a_regular_file_is_read(installer, tmp_path, kind, operation):
     page = tmp_path / "page.html"
@@ -114,8 +121,11 @@ def test_only_a_regular_file_is_read(installer, tmp_path, kind, operation):
     args = "'K', 'anchor'" if operation.startswith("add") else "['x']"
     started = time.monotonic()
     result = _run_with_deadline(f"""
-        import os, resource, sys
-        if not os.environ.get("GP_SANITIZED"):  # the sanitizers' shadow memory needs more
+        import os, sys
+        # An endless read ends in a MemoryError, not in a machine out of memory
+        # (the sanitizers' shadow memory needs more; Windows has no such limit).
+        if not os.environ.get("GP_SANITIZED") and os.name != "nt":
+            import resource
             resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
         sys._MEIPASS = {str(tmp_path / 'none')!r}
         import {installer_support.MODULE_NAME} as installer
@@ -174,7 +184,6 @@ def test_a_page_whose_owner_cannot_be_kept_is_edited_in_place(installer, folder,
     assert os.listdir(folder) == ["page.html"]
 
 
-@POSIX_FILES
 @pytest.mark.parametrize("operation, args, expected", [
     ("add_code_after_line", ("\nK\n", "anchor"), ORIGINAL.replace("anchor\n", "anchor\nK\n")),
     ("delete_blocks_from_html_file", (["id=\"x\""],), "a anchor\nb\n"),
@@ -210,7 +219,6 @@ class _OsOnAFullDisk:
         return written
 
 
-@POSIX_FILES
 def test_a_failed_edit_in_place_puts_the_page_back(installer, folder, capsys, monkeypatch):
     page = make_file(folder, ORIGINAL)
     os.link(page, folder / "other-name.html")
@@ -257,7 +265,6 @@ def _new_file(path, flags, *rest):
     return flags & os.O_CREAT == os.O_CREAT
 
 
-@POSIX_FILES
 @pytest.mark.parametrize("name, applies", [
     ("open", _new_file),      # the backup cannot be made
     ("replace", _to_backup),  # nor take its name
@@ -316,7 +323,6 @@ def _age(folder, names, seconds):
         os.utime(folder / name, (then, then))
 
 
-@POSIX_FILES
 @pytest.mark.parametrize("killed_at", ["backup", "page"])
 @pytest.mark.parametrize("operation, args, expected", [
     ("add_code_after_line", ("\nK\n", "anchor"), ORIGINAL.replace("anchor\n", "anchor\nK\n")),

@@ -269,12 +269,12 @@ def test_ctrl_c_stops_the_engine_and_writes_nothing(tmp_path, command):
 #: The tool on a disk that is full: every file it writes fails as a full disk does.
 FULL_DISK = """
 import errno, os, sys
-from graded_progression_sim import staged_files
+from graded_progression_sim.files import staged as staged_files
 def stage(path, data, mode):
     raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
 staged_files.stage = stage
-from graded_progression_sim.commands import common
-common.stage = stage
+from graded_progression_sim.files import writing
+writing.stage = stage
 from graded_progression_sim.cli import main
 sys.exit(main(sys.argv[1:]))
 """

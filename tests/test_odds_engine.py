@@ -14,7 +14,8 @@ import pytest
 
 import Graded_Progression
 from graded_progression_sim import odds
-from models import odds_model, planning_model
+from models import planning_model
+from models.progression import listed, on_options, play
 from planning_support import scripted_wheel
 from session_support import LABELS, outcome, saved, stakes
 
@@ -50,6 +51,16 @@ def engine_spins(setting, pockets):
     return spins, ending, final
 
 
+def model_spins(s, pockets, then=1):
+    """The rules' model on the engine's setting and the listed pockets: its
+    spins, ending and final balance, as the engine answers them."""
+    session = on_options(s.base_unit, s.balance, s.goal, s.max_loss, s.percentage, s.step,
+                         s.rounding, s.table_max, s.la_partage)
+    spins = []
+    ending = play(session, listed(pockets, then), spins=spins)
+    return spins, ending, session.balance
+
+
 def test_engine_plays_the_simulators_sessions_spin_by_spin(host, monkeypatch):
     """Thousands of random sessions, steps of both kinds: the module's simulator
     draws as many pockets and answers as the engine does, and the module's
@@ -79,9 +90,7 @@ def test_engine_plays_the_simulators_sessions_spin_by_spin(host, monkeypatch):
         context = (base, balance, goal, max_loss, step)
         assert len(spins) == drawn, context
         assert answer == ("yes" if final >= balance + goal else "no"), context
-        model = [(t["pocket"], t["stake"], t["balance"], t["counter"], t["last_balance"])
-                 for t in trace]
-        assert spins == model, context
+        assert spins == trace, context
         assert (ending == "goal") == (answer == "yes"), context
         played += drawn
     assert played > SESSIONS * 20  # real sessions, not only ones that end at once
@@ -108,8 +117,7 @@ def test_engine_plays_the_live_rules_as_their_python_model():
     for _ in range(SESSIONS):
         s = live_setting(rng)
         pockets = pockets_for(rng, 3000)
-        expected = odds_model.play(s.base_unit, s.balance, s.goal, s.max_loss, s.percentage,
-                                   s.step, s.rounding, s.table_max, s.la_partage, pockets)
+        expected = model_spins(s, pockets)
         assert engine_spins(s, pockets) == expected, s
         endings.add(expected[1])
     assert endings >= {"goal", "loss_limit", "table_limit"}
@@ -136,8 +144,7 @@ def test_a_stake_that_rounds_down_to_nothing_is_placed_and_the_depth_still_moves
         (0.01, 1), (0.05, 2), (0.1, 3), (0.15000000000000002, 2), (0.0, 3), (0.0, 2),
         (0.0, 1), (0.0, 0), (0.01, 0), (0.01, 1)]
     assert r.spins[8].balance == 100.0 and r.ending == "loss_limit"
-    expected = odds_model.play(0.01, 100, 10, 50, step=0.05, rounding="live",
-                               pockets=pockets, then=19)
+    expected = model_spins(s, pockets, then=19)
     assert [odds.Spin(*row) for row in expected[0]] == r.spins
     assert expected[1:] == (r.ending, r.final_balance)
 
@@ -525,18 +532,39 @@ def test_bad_runs_are_refused():
 
 def test_ctrl_c_stops_a_long_run():
     # Ctrl-C as the interpreter receives it, on every platform: its SIGINT
-    # marked as arrived, which the run must notice while it plays.
+    # marked as arrived, which the run must notice while it plays. It is sent
+    # again until the run ends (a loaded machine may deliver the first before
+    # the run starts, where it is the test's own code that sees it), and a run
+    # that does not end within two minutes fails instead of playing on.
     import _thread
+    import signal
     import threading
+    import time
 
-    timer = threading.Timer(0.3, _thread.interrupt_main)
-    timer.start()
+    ended = threading.Event()
+
+    def press():
+        while not ended.wait(0.3):
+            _thread.interrupt_main()
+
+    deadline = time.monotonic() + 120
+
+    def backstop():
+        if time.monotonic() > deadline:
+            raise TimeoutError("Ctrl-C did not stop the run")
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    presser = threading.Thread(target=press, daemon=True)
     try:
         with pytest.raises(KeyboardInterrupt):
-            _odds.simulate(odds.Setting()._native(), 10**12, 0.0, 0, 2, 10**12)
+            native = odds.Setting()._native()
+            presser.start()
+            _odds.simulate(native, 10**12, 0.0, 0, 2, 10**12, odds.MAX_SPINS, backstop)
     finally:
-        timer.cancel()
-        timer.join()
+        ended.set()
+        if presser.is_alive():
+            presser.join()
+        signal.signal(signal.SIGINT, previous)
 
 
 def test_answers_are_complete_and_json_ready():

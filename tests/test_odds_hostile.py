@@ -19,7 +19,7 @@ SANITIZED = os.environ.get("GP_SANITIZED") == "1"
 
 # Run before every row: the engine, a small setting and a long one, and helpers.
 PRELUDE = """
-import math, os, resource, signal, sys, threading, time
+import _thread, math, os, signal, sys, threading, time
 from graded_progression_sim import odds
 _odds = odds._odds
 S = odds.Setting()._native()
@@ -39,8 +39,14 @@ def refused(kind, words, call):
     raise AssertionError(f"no {kind.__name__}")
 
 def interrupted_within(seconds, call, after=0.3):
-    signal.signal(signal.SIGALRM, lambda *a: (_ for _ in ()).throw(KeyboardInterrupt))
-    signal.setitimer(signal.ITIMER_REAL, after)
+    if hasattr(signal, "setitimer"):
+        signal.signal(signal.SIGALRM, lambda *a: (_ for _ in ()).throw(KeyboardInterrupt))
+        signal.setitimer(signal.ITIMER_REAL, after)
+    else:
+        # Windows has no timer signal. Its Ctrl-C runs the interpreter's SIGINT
+        # handler from a thread of the console's, which marks the signal for the
+        # main thread: interrupt_main from a timer's thread does the same.
+        threading.Timer(after, _thread.interrupt_main).start()
     start = time.monotonic()
     try:
         call()
@@ -53,6 +59,7 @@ def interrupted_within(seconds, call, after=0.3):
 def room(mb):
     # An address-space limit (ulimit -v) this many MB above what the process
     # holds now: the next large allocation fails.
+    import resource
     used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
     resource.setrlimit(resource.RLIMIT_AS, (used + mb * 2**20, resource.RLIM_INFINITY))
 
@@ -62,7 +69,10 @@ PEAK_SLACK = 3 if os.environ.get("GP_SANITIZED") == "1" else 1
 
 def peak_mb():
     # This process's own peak: the kernel's VmHWM, which starts afresh at exec
-    # (ru_maxrss may carry the parent's peak from before the fork).
+    # (ru_maxrss may carry the parent's peak from before the fork); on Windows
+    # the peak working set.
+    if sys.platform == "win32":
+        return windows_memory()["PeakWorkingSetSize"] / 2**20
     try:
         with open("/proc/self/status") as status:
             for line in status:
@@ -70,7 +80,44 @@ def peak_mb():
                     return int(line.split()[1]) / 1024
     except OSError:
         pass
+    import resource
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+def system_memory():
+    # (memory available, the machine's memory) in bytes.
+    if sys.platform == "win32":
+        status = windows_memory()
+        return status["ullAvailPhys"], status["ullTotalPhys"]
+    m = {l.split(':')[0]: int(l.split()[1]) * 1024 for l in open('/proc/meminfo')}
+    return m['MemAvailable'], m['MemTotal']
+
+def windows_memory():
+    # This process's memory counters and the system's memory status.
+    import ctypes
+    from ctypes import wintypes
+    size = ctypes.c_size_t
+    class Counters(ctypes.Structure):
+        _fields_ = [("cb", wintypes.DWORD), ("PageFaultCount", wintypes.DWORD),
+                    *((n, size) for n in ("PeakWorkingSetSize", "WorkingSetSize",
+                      "QuotaPeakPagedPoolUsage", "QuotaPagedPoolUsage",
+                      "QuotaPeakNonPagedPoolUsage", "QuotaNonPagedPoolUsage",
+                      "PagefileUsage", "PeakPagefileUsage"))]
+    class Status(ctypes.Structure):
+        _fields_ = [("dwLength", wintypes.DWORD), ("dwMemoryLoad", wintypes.DWORD),
+                    *((n, ctypes.c_uint64) for n in ("ullTotalPhys", "ullAvailPhys",
+                      "ullTotalPageFile", "ullAvailPageFile", "ullTotalVirtual",
+                      "ullAvailVirtual", "ullAvailExtendedVirtual"))]
+    kernel = ctypes.WinDLL("kernel32", use_last_error=True)
+    kernel.GetCurrentProcess.restype = wintypes.HANDLE
+    kernel.K32GetProcessMemoryInfo.argtypes = [wintypes.HANDLE, ctypes.c_void_p, wintypes.DWORD]
+    counters, status = Counters(), Status()
+    counters.cb, status.dwLength = ctypes.sizeof(Counters), ctypes.sizeof(Status)
+    if not (kernel.K32GetProcessMemoryInfo(kernel.GetCurrentProcess(), ctypes.byref(counters),
+                                           counters.cb)
+            and kernel.GlobalMemoryStatusEx(ctypes.byref(status))):
+        raise ctypes.WinError(ctypes.get_last_error())
+    return {name: getattr(record, name) for record in (counters, status)
+            for name, _ in record._fields_}
 """
 
 # (name, code): the code asserts the sound behaviour; the row passes when the
@@ -119,6 +166,7 @@ ROWS = [
     ("rank-5000-candidates-under-ulimit",
      # Each setting's tables of a million balance: bad_alloc out of a noexcept
      # function aborted the process.
+     "import resource\n"
      "resource.setrlimit(resource.RLIMIT_AS, (3_000_000 * 1024, resource.RLIM_INFINITY))\n"
      "try:\n"
      "    r = odds.rank_base_units([1 + i / 1000 for i in range(5000)], balance=1_000_000, "
@@ -137,8 +185,8 @@ ROWS = [
     ("state-budget-beyond-available-memory",
      # Midway between the memory available and the machine's: an allocation
      # of that size is granted (overcommit) though it cannot be had.
-     "m = {l.split(':')[0]: int(l.split()[1]) * 1024 for l in open('/proc/meminfo')}\n"
-     "budget = (m['MemAvailable'] + (m['MemTotal'] - m['MemAvailable']) // 2) // 128\n"
+     "available, total = system_memory()\n"
+     "budget = (available + (total - available) // 2) // 128\n"
      "refused(ValueError, ['state_budget', 'more than the system can give'], "
      "lambda: odds.session_odds(SMALL, state_budget=budget))"),
     ("state-budget-beyond-the-address-space",
@@ -228,13 +276,20 @@ ROWS = [
      "table_max=7.77)._native(), 'bold', 10**6)['converged']"),
     ("short-run-uses-every-thread",
      # 64 sessions of about 370,000 spins each: on 4 threads the process works
-     # for more than twice the wall-clock time.
+     # for more than twice the wall-clock time. On a machine busy with other
+     # work the threads may wait for a core, so the best of three runs counts;
+     # a run on one thread never gets there.
      "mid = odds.Setting(base_unit=0.01, balance=1000, goal=100, max_loss=100, "
      "percentage=-50)._native()\n"
-     "wall, cpu = time.monotonic(), time.process_time()\n"
-     "_odds.simulate(mid, 64, 0.0, 0, 4, 64)\n"
-     "wall, cpu = time.monotonic() - wall, time.process_time() - cpu\n"
-     "assert cpu > 2 * wall, (cpu, wall)"),
+     "runs = []\n"
+     "for _ in range(3):\n"
+     "    wall, cpu = time.monotonic(), time.process_time()\n"
+     "    _odds.simulate(mid, 64, 0.0, 0, 4, 64)\n"
+     "    runs.append((time.process_time() - cpu, time.monotonic() - wall))\n"
+     "    if runs[-1][0] > 2 * runs[-1][1]:\n"
+     "        break\n"
+     "else:\n"
+     "    raise AssertionError(runs)"),
     ("cancel-from-another-thread",
      "event = threading.Event(); out = []\n"
      "def run():\n"
@@ -294,6 +349,13 @@ PLAIN_ALLOCATOR_ONLY |= {
     "rank-5000-candidates-under-ulimit", "rules-table-beyond-the-address-space",
     "replay-rows-beyond-the-address-space", "state-budget-beyond-the-address-space",
     "state-budget-beyond-available-memory", "rank-4000-candidates-share-their-tables"}
+# Rows that set a limit on the process's address space (RLIMIT_AS, ulimit -v),
+# which Windows does not have: its nearest, a Job Object's memory limit, is
+# not seen by the engine's question of how much memory it can have, and Wine
+# (where the Windows run is made) accepts one without keeping or enforcing it.
+ADDRESS_SPACE_LIMIT = {"rank-5000-candidates-under-ulimit", "rules-table-beyond-the-address-space",
+                       "replay-rows-beyond-the-address-space",
+                       "state-budget-beyond-the-address-space"}
 # The whole process, exit included, ends within this many seconds.
 ENDS_WITHIN = {"exit-promise-replay-on-a-daemon-thread": 3}
 
@@ -313,6 +375,9 @@ def test_hostile_call_gets_its_sound_answer(code, request):
         pytest.skip("the sanitizer cannot follow the unwind at exit (see UNINSTRUMENTED_ONLY)")
     if SANITIZED and name in RELEASE_SPEED_ONLY:
         pytest.skip("too slow under the sanitizers (see RELEASE_SPEED_ONLY)")
+    if sys.platform == "win32" and name in ADDRESS_SPACE_LIMIT:
+        pytest.skip("sets an address-space limit (RLIMIT_AS), which Windows has not "
+                    "(see ADDRESS_SPACE_LIMIT)")
     start = time.monotonic()
     done = run_row(code)
     took = time.monotonic() - start

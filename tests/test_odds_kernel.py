@@ -33,7 +33,10 @@ MAX_SPINS = 5000
 
 
 def native(setting):
-    return setting._native() + (MAX_SPINS,)
+    """The setting's tuple with MAX_SPINS in its max_spins place (a double-zero
+    setting's tuple goes on with its zeros)."""
+    plain = setting._native()
+    return plain[:9] + (MAX_SPINS,) + plain[10:]
 
 
 def run(setting, sessions, seed, threads=2):
@@ -57,8 +60,18 @@ FIXED = [
                  percentage=33.3, rounding="live"),
 ]
 
+# The same on a double-zero wheel: the simulator's rules, live rounding with a
+# table maximum, and live stakes that round down to nothing.
+DOUBLE_ZERO = [
+    odds.Setting(zeros=2),
+    odds.Setting(goal=10.004, max_loss=50.006, rounding="live", table_max=7.5, zeros=2),
+    odds.Setting(base_unit=1, step=5, rounding="live", goal=20, max_loss=60, zeros=2),
+    odds.Setting(base_unit=0.37, balance=57.13, goal=12.5, max_loss=33.3, table_max=4.99,
+                 percentage=50, zeros=2),
+]
 
-def random_settings(count, seed):
+
+def random_settings(count, seed, zeros=1):
     rng = random.Random(seed)
     out = []
     while len(out) < count:
@@ -72,16 +85,19 @@ def random_settings(count, seed):
             out.append(odds.Setting(
                 base_unit=base, balance=balance, goal=goal, max_loss=loss,
                 percentage=rng.choice([15, 15, 10, 50, 100, 7.5]), step=step,
-                rounding=rng.choice(["up", "live"]), la_partage=rng.random() < 0.4,
-                table_max=rng.choice([None, None, round(rng.uniform(1, 60), 2)])))
+                rounding=rng.choice(["up", "live"]),
+                la_partage=rng.random() < 0.4 and zeros == 1,
+                table_max=rng.choice([None, None, round(rng.uniform(1, 60), 2)]), zeros=zeros))
         except ValueError:
             continue
     return out
 
 
 @pytest.mark.parametrize("path", PATHS)
-@pytest.mark.parametrize("setting", FIXED + random_settings(16, 5),
-                         ids=lambda s: f"{s.base_unit}-{s.goal}-{s.max_loss}-{s.step}")
+@pytest.mark.parametrize("setting", FIXED + random_settings(16, 5) + DOUBLE_ZERO
+                         + random_settings(8, 6, zeros=2),
+                         ids=lambda s: f"{s.base_unit}-{s.goal}-{s.max_loss}-{s.step}"
+                                       + ("-00" if s.zeros == 2 else ""))
 def test_each_path_gives_the_reference_answer(kernel, path, setting):
     kernel("reference")
     expected = [run(setting, 9000, seed) for seed in (0, 1, 2**64 - 1)]
@@ -90,8 +106,10 @@ def test_each_path_gives_the_reference_answer(kernel, path, setting):
 
 
 @pytest.mark.parametrize("path", PATHS)
-def test_each_path_ranks_as_the_reference(kernel, path):
-    settings = [native(odds.Setting(base_unit=b, la_partage=True, rounding="live", table_max=40))
+@pytest.mark.parametrize("wheel", [{"la_partage": True}, {"zeros": 2}],
+                         ids=["la-partage", "double-zero"])
+def test_each_path_ranks_as_the_reference(kernel, path, wheel):
+    settings = [native(odds.Setting(base_unit=b, rounding="live", table_max=40, **wheel))
                 for b in (0.5, 1, 2.37, 5)]
     kernel("reference")
     expected = _odds.rank(settings, 20_000, 0.0, 9, 3, 20_000)

@@ -8,11 +8,12 @@ from types import SimpleNamespace
 
 import pytest
 
-from graded_progression_sim.odds_map import (
-    MAP_COLUMNS, GridError, draw_distribution, draw_map, grid_points, map_csv_text,
-    parse_range, run_local, run_on_cluster)
-from graded_progression_sim.commands.common import UsageError
-from graded_progression_sim.commands.map import MapSize, size_on_cluster
+from graded_progression_sim.commands.map import GridError, MapSize, parse_range, size_on_cluster
+from graded_progression_sim.drawing.maps import draw_distribution, draw_map
+from graded_progression_sim.map_runs import MAP_COLUMNS, grid_points, map_csv_text
+from graded_progression_sim.map_runs.cluster import run_on_cluster
+from graded_progression_sim.map_runs.local import run_local
+from graded_progression_sim.cli.errors import UsageError
 from map_support import failing_point, slow_point, standin_point
 from test_papertrade_cli import tool
 
@@ -198,11 +199,12 @@ def test_the_csv_has_a_row_per_point_with_amounts_to_the_cent_and_booleans_as_js
 
 
 def picture(data):
-    from matplotlib.image import imread
+    from PIL import Image, ImageStat
 
-    image = imread(io.BytesIO(data), format="png")
-    assert image.std() > 0.05          # not a blank canvas
-    return image.shape[1], image.shape[0]
+    with Image.open(io.BytesIO(data)) as image:
+        assert image.format == "PNG"
+        assert ImageStat.Stat(image.convert("L")).stddev[0] > 0.05 * 255   # not a blank canvas
+        return image.size
 
 
 def test_the_pictures_are_drawn():

@@ -15,8 +15,9 @@ import pytest
 
 from map_support import dying_point, slow_point
 from test_papertrade_cli import tool
-from graded_progression_sim.odds_map import (WorkerLost, grid_points, run_local,
-                                             run_on_cluster)
+from graded_progression_sim.map_runs import grid_points
+from graded_progression_sim.map_runs.cluster import run_on_cluster
+from graded_progression_sim.map_runs.local import WorkerLost, run_local
 
 MAP = ("map", "--goal", "5:10:2", "--max-loss", "20:40:2", "--sessions", 1000)
 TESTS = Path(__file__).resolve().parent
@@ -30,18 +31,27 @@ def free_port():
 
 @pytest.fixture
 def listener():
-    """A port where something that is no scheduler accepts and stays silent."""
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen()
-    accepted = []
-    thread = threading.Thread(target=lambda: accepted.append(server.accept()), daemon=True)
-    thread.start()
-    yield server.getsockname()[1]
-    server.close()
-    thread.join(1)
-    for connection, _ in accepted:
-        connection.close()
+    """Opens, when called, a port where something that is no scheduler accepts
+    and stays silent, and answers the port. A test that does not call it waits
+    for no acceptor at its end."""
+    opened = []
+
+    def open_port():
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen()
+        accepted = []
+        thread = threading.Thread(target=lambda: accepted.append(server.accept()), daemon=True)
+        thread.start()
+        opened.append((server, thread, accepted))
+        return server.getsockname()[1]
+
+    yield open_port
+    for server, thread, accepted in opened:
+        server.close()
+        thread.join(1)
+        for connection, _ in accepted:
+            connection.close()
 
 
 @pytest.mark.parametrize("address, message", [
@@ -57,7 +67,8 @@ def listener():
 ])
 def test_an_address_without_a_scheduler_ends_at_once_with_one_line(tmp_path, listener,
                                                                    address, message):
-    address = address.format(closed=free_port(), silent=listener)
+    silent = listener() if "{silent}" in address else None
+    address = address.format(closed=free_port(), silent=silent)
     began = time.monotonic()
     completed = tool(*MAP, "--scheduler", address, cwd=tmp_path)
     assert time.monotonic() - began < 5

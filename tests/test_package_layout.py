@@ -1,6 +1,8 @@
 """The tool's package imports in one direction: no module reaches, by any
-chain of imports (those inside functions too), back to itself, and below the
-command line nothing imports the commands."""
+chain of imports (those inside functions too), back to itself; below the
+command line nothing imports the commands, and no command another; below the
+command line only what must imports it; and the files, the readings and the
+drawing import neither."""
 
 import ast
 import textwrap
@@ -11,6 +13,27 @@ import pytest
 PACKAGE = Path(__file__).resolve().parents[1] / "graded_progression_sim"
 #: The modules outside ``commands`` that may import it: the command line.
 COMMAND_LINE = {"graded_progression_sim.cli", "graded_progression_sim.__main__"}
+COMMANDS = "graded_progression_sim.commands"
+CLI = "graded_progression_sim.cli"
+#: What of the command line the modules below it may import: its errors, which
+#: any work may raise; ``python -m`` runs the command line itself; and the odds
+#: engine's calls as the commands make them take the shared arguments and show
+#: paths as the output does; and the live session that play and serve run
+#: holds the stop signals back while it saves and names the one that stopped it.
+CLI_BELOW = {
+    "": {"graded_progression_sim.cli.errors"},
+    "graded_progression_sim.__main__": {CLI},
+    "graded_progression_sim.engine_runs.calls": {"graded_progression_sim.cli.arguments",
+                                                 "graded_progression_sim.cli.output"},
+    "graded_progression_sim.host_runs.live_session": {"graded_progression_sim.cli.signals"},
+}
+#: The parts that neither the command line nor the commands may reach into.
+LOWEST = ("graded_progression_sim.files", "graded_progression_sim.readings",
+          "graded_progression_sim.drawing")
+
+
+def inside(name, package):
+    return name == package or name.startswith(package + ".")
 
 
 def modules(root):
@@ -77,10 +100,39 @@ def test_no_module_of_the_package_imports_itself_round_a_circle():
 
 
 def test_below_the_command_line_nothing_imports_the_commands():
-    commands = "graded_progression_sim.commands"
-    reaching = {name: sorted(t for t in targets if t.startswith(commands))
+    reaching = {name: sorted(t for t in targets if inside(t, COMMANDS))
                 for name, targets in import_graph(PACKAGE).items()
-                if not name.startswith(commands) and name not in COMMAND_LINE}
+                if not inside(name, COMMANDS) and name not in COMMAND_LINE}
+    assert {name: t for name, t in reaching.items() if t} == {}
+
+
+def test_no_command_imports_another():
+    graph = import_graph(PACKAGE)
+    commands = [name for name in graph if inside(name, COMMANDS) and name != COMMANDS]
+    assert len(commands) >= 10                    # the check sees the commands
+    reaching = {name: sorted(t for t in graph[name] if inside(t, COMMANDS))
+                for name in commands}
+    assert {name: t for name, t in reaching.items() if t} == {}
+
+
+def test_below_the_command_line_only_what_must_imports_it():
+    reaching = {}
+    for name, targets in import_graph(PACKAGE).items():
+        if inside(name, CLI) or inside(name, COMMANDS):
+            continue
+        allowed = CLI_BELOW[""] | CLI_BELOW.get(name, set())
+        found = sorted(t for t in targets if inside(t, CLI) and t not in allowed)
+        if found:
+            reaching[name] = found
+    assert reaching == {}
+
+
+@pytest.mark.parametrize("part", LOWEST)
+def test_the_files_readings_and_drawing_import_neither_commands_nor_cli(part):
+    graph = import_graph(PACKAGE)
+    assert any(inside(name, part) for name in graph)
+    reaching = {name: sorted(t for t in targets if inside(t, CLI) or inside(t, COMMANDS))
+                for name, targets in graph.items() if inside(name, part)}
     assert {name: t for name, t in reaching.items() if t} == {}
 
 

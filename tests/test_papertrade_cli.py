@@ -14,8 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from graded_progression_sim.commands.planning import Z95, wilson_interval
-from graded_progression_sim.records import CURVE_COLUMNS, DETAIL_COLUMNS, SESSION_COLUMNS
+from graded_progression_sim.host_runs.planning import Z95, wilson_interval
+from graded_progression_sim.files.records import CURVE_COLUMNS, DETAIL_COLUMNS, SESSION_COLUMNS
 
 PARTAGE = ("--casino", "Harbour Lights", "--table", "French Roulette La Partage",
            "--currency", "€")
@@ -158,12 +158,11 @@ def test_play_writes_the_report_email(session):
 
 
 def test_play_draws_a_png_of_the_curve(session):
-    from matplotlib.image import imread
+    from PIL import Image, ImageStat
 
-    picture = imread(session.only("curves/curve-*.png"))
-    height, width, _ = picture.shape
-    assert (width, height) == (800, 450)
-    assert picture.std() > 0.05          # not a blank canvas
+    with Image.open(session.only("curves/curve-*.png")) as picture:
+        assert picture.size == (800, 450)
+        assert ImageStat.Stat(picture.convert("L")).stddev[0] > 0.05 * 255   # not blank
 
 
 def test_a_seeded_play_is_reproducible(tmp_path):
@@ -320,11 +319,12 @@ def test_a_session_cut_short_by_the_spin_limit_keeps_its_curve_and_a_marked_reco
 
 
 def test_live_stats_without_a_window_writes_the_graph_as_png(tmp_path):
-    from matplotlib.image import imread
+    from PIL import Image
 
     result = play(tmp_path, "--live-stats", "--no-window", "--seed", 3)
     png = result.only("curves/curve-*.png")
-    assert str(png.resolve()) in result.out and imread(png).shape[:2] == (450, 800)
+    with Image.open(png) as picture:
+        assert str(png.resolve()) in result.out and picture.size == (800, 450)
 
 
 def test_live_stats_without_a_display_says_so_in_one_line(tmp_path):
@@ -363,7 +363,7 @@ def test_two_sessions_share_the_session_files_and_keep_their_own_curves(tmp_path
 # folder was checked.
 IN_THE_WAY = """
 import sys
-from graded_progression_sim.commands import play
+from graded_progression_sim.host_runs import live_session as play
 saving = play.Play.save
 def save(self, ending):
     (self.folder / "outbox").write_text("in the way", encoding="utf-8")
@@ -510,7 +510,7 @@ def test_the_engine_plays_beside_the_modules_planning_and_stops_with_it():
     itself is raised once the planning is done."""
     import threading
 
-    from graded_progression_sim.commands.planning import alongside
+    from graded_progression_sim.host_runs.planning import alongside
 
     started, seen = threading.Event(), []
 
@@ -548,17 +548,19 @@ def test_the_estimates_round_as_their_table_does_when_the_list_lacks_it(tmp_path
 def test_tables_lists_the_casino_list(tmp_path):
     out = ok(tool("tables")).stdout.splitlines()
     assert out[0].split() == ["casino", "table", "currency", "step", "chips", "maximum",
-                              "stake", "La", "Partage"]
+                              "stake", "zeros", "La", "Partage"]
     partage = next(line for line in out if "French Roulette La Partage" in line)
     assert "  0.2  " in partage and "0.2, 1, 5, 25, 100" in partage
-    assert partage.split()[-2:] == ["1000", "yes"]
+    assert partage.split()[-3:] == ["1000", "1", "yes"]
+    american = next(line for line in out if "American Roulette" in line)
+    assert american.split()[-3:] == ["2000", "2", "no"]
     document = json.loads(ok(tool("tables", "--json")).stdout)
     tables = {(t["casino"], t["table"], t["currency"]): t for t in document["tables"]}
     assert len(tables) == len(out) - 1
     assert tables[("Harbour Lights", "French Roulette La Partage", "€")] == {
         "casino": "Harbour Lights", "table": "French Roulette La Partage", "currency": "€",
         "step": 0.2, "chips": [0.2, 1, 5, 25, 100], "maximum_stake": 1000,
-        "max_bets": [100, 200, 300, 400, 600, 800, 1000], "la_partage": True}
+        "max_bets": [100, 200, 300, 400, 600, 800, 1000], "la_partage": True, "zeros": 1}
 
 
 def test_tables_keeps_its_columns_aligned_with_wide_characters(tmp_path):

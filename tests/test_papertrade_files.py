@@ -7,7 +7,8 @@ import stat
 
 import pytest
 
-from graded_progression_sim.commands.common import ctrl_c_held, write_together
+from graded_progression_sim.cli.output import write_together
+from graded_progression_sim.cli.signals import signals_held
 
 
 def test_files_are_written_together_or_not_at_all(tmp_path):
@@ -45,7 +46,7 @@ def test_written_files_have_the_modes_a_plain_write_gives(tmp_path):
 def test_ctrl_c_waits_for_the_block_then_stops():
     done = []
     with pytest.raises(KeyboardInterrupt):
-        with ctrl_c_held():
+        with signals_held():
             signal.raise_signal(signal.SIGINT)
             done.append("the block ran to its end")
     assert done == ["the block ran to its end"]
@@ -55,8 +56,8 @@ def test_ctrl_c_waits_for_the_block_then_stops():
 def test_ctrl_c_in_an_inner_block_waits_for_the_outer_one():
     done = []
     with pytest.raises(KeyboardInterrupt):
-        with ctrl_c_held():
-            with ctrl_c_held():
+        with signals_held():
+            with signals_held():
                 signal.raise_signal(signal.SIGINT)
             done.append("the outer block ran on")
     assert done == ["the outer block ran on"]

@@ -3,8 +3,8 @@ throttled so that watching costs little."""
 
 import io
 
-from graded_progression_sim.curve import CurveView
-from graded_progression_sim.progress import Progress
+from graded_progression_sim.drawing.curve import CurveView
+from graded_progression_sim.cli.progress import Progress
 
 
 class Terminal(io.StringIO):

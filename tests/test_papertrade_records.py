@@ -12,9 +12,9 @@ from datetime import datetime
 
 import pytest
 
-from graded_progression_sim import records
-from graded_progression_sim.commands.common import signals_held
-from graded_progression_sim.records import DETAIL_COLUMNS, SESSION_COLUMNS
+from graded_progression_sim.files import records
+from graded_progression_sim.cli.signals import signals_held
+from graded_progression_sim.files.records import DETAIL_COLUMNS, SESSION_COLUMNS
 
 
 def _env():
@@ -74,7 +74,7 @@ def test_keys_of_sessions_started_in_the_same_second_differ():
 def _play_with_keys(folder, keys):
     """A play whose session keys are drawn from ``keys`` in turn."""
     code = ("import sys\n"
-            "import graded_progression_sim.commands.play as play\n"
+            "import graded_progression_sim.host_runs.live_session as play\n"
             f"keys = iter({keys!r})\n"
             "play.session_key = lambda now=None: next(keys)\n"
             "from graded_progression_sim.cli import main\n"
@@ -266,7 +266,7 @@ def test_stale_part_files_are_cleaned_and_fresh_ones_kept(tmp_path):
 HOLD = """
 import os, signal, sys
 from graded_progression_sim.cli import main   # the tool's own Ctrl-C answer
-from graded_progression_sim.commands.common import signals_held
+from graded_progression_sim.cli.signals import signals_held
 signal.signal(signal.SIGINT, signal.default_int_handler)
 try:
     with signals_held():

@@ -342,7 +342,7 @@ def test_ctrl_c_before_the_first_spin_saves_nothing(tmp_path):
 # imported then, and an import cut short leaves it broken for a second try).
 CTRL_C_WHILE_DRAWING = """
 import signal, sys
-from graded_progression_sim import curve
+from graded_progression_sim.drawing import curve
 drawn = curve.curve_png
 def curve_png(*args, **kwargs):
     signal.raise_signal(signal.SIGINT)
@@ -396,7 +396,7 @@ def test_ctrl_c_during_the_installation_leaves_no_page_behind(tmp_path):
 # A live window that draws nothing and stays open until the test stops the tool.
 OPEN_WINDOW = """
 import sys, time
-from graded_progression_sim import curve
+from graded_progression_sim.drawing import curve
 class Window:
     def draw(self, spins, balances, **labels): pass
     def process_events(self): pass
@@ -465,7 +465,7 @@ def _zero(folder):
 ])
 def test_an_input_file_is_read_only_when_regular_and_of_a_fitting_size(tmp_path, option,
                                                                         command, make, says):
-    from graded_progression_sim.input_files import CASINO_LIST_LIMIT, FORM_RECORD_LIMIT
+    from graded_progression_sim.files.inputs import CASINO_LIST_LIMIT, FORM_RECORD_LIMIT
 
     if make == "huge":
         make = _huge(FORM_RECORD_LIMIT if option == "--form-data" else CASINO_LIST_LIMIT)

@@ -21,7 +21,9 @@ COMMANDS = {
     "play": ["play", "--rounds", "--seed", "1", "--balance", "1000", "--max-loss", "1000",
              "--goal", "1000", "--max-spins", "5000"],
     "estimate": ["estimate", "--seed", "1", "--no-engine"],
-    "optimal": ["optimal", "--seed", "1"],
+    # Two candidates, chips 1 and 5 (the larger ones are above the goal): the whole
+    # output of a search, without the long sessions of the smallest chips.
+    "optimal": ["optimal", "--seed", "1", "--table", "Auto Roulette"],
     "odds": ["odds", "--sessions", "20000", "--no-png"],
     "map": ["map", "--goal", "5:20:2", "--max-loss", "10:40:2", "--sessions", "2000",
             "--processes", "2"],

@@ -6,8 +6,9 @@ from decimal import Decimal
 import pytest
 
 from graded_progression_sim.casinos import CasinoList, CasinoListError, TableSpec, UnknownTable
+from graded_progression_sim.readings.table_text import colour, format_duration
 from graded_progression_sim.table import (SPOTS, SimulatedCasino, SimulatedTable, TableClosed,
-                                          WallClock, colour, format_duration)
+                                          WallClock)
 
 BCGAME = TableSpec("BCGame", "BCGame Roulette", "$", (0.01, 0.1, 1, 5, 10, 25, 100),
                    (100, 200, 300, 400, 600, 1000, 2000), False)

@@ -55,17 +55,17 @@ def test_worked_example_loss_loss_win(table, monkeypatch):
     assert all(list(seq) == list(range(37)) for seq in wheel.draws)
 
     trace, _ = model_trace(monkeypatch, [LOSS, LOSS, WIN, LOSS], **WORKED)
-    assert [t["stake"] for t in trace[:4]] == [1, 1.1500000000000001, 1.33, 1.16]
-    assert (trace[2]["balance"], trace[2]["counter"]) == (99.18, 1)
+    assert [t.stake for t in trace[:4]] == [1, 1.1500000000000001, 1.33, 1.16]
+    assert (trace[2].balance, trace[2].counter) == (99.18, 1)
 
 
 def test_cap_lifts_a_win_to_one_base_unit_above_the_mark(table, monkeypatch):
     pockets = [LOSS, LOSS, WIN, LOSS, LOSS, LOSS, WIN, WIN, WIN]
     trace, _ = model_trace(monkeypatch, pockets, **WORKED)
     before, capped = trace[8], trace[9]
-    assert (before["stake"], before["balance"], before["counter"], before["last_balance"]) == (
+    assert (before.stake, before.balance, before.counter, before.last_balance) == (
         1.36, 99.84, 1, 100)
-    assert (capped["stake"], capped["balance"], capped["counter"], capped["last_balance"]) == (
+    assert (capped.stake, capped.balance, capped.counter, capped.last_balance) == (
         1.16, 101.0, 0, 101.0)
 
     rounding = RecordingRounding(gp.round_number)

@@ -2,7 +2,7 @@
 (through the scripted host), to the simulator (through a scripted
 random.choice) and to the odds engine (through its replay entry) give the same
 stakes, balances, ending and the stake that the ending test read, and all three
-agree with the independent Python model of the rules (tests/models/odds_model.py)."""
+agree with the independent Python model of the rules (tests/models/progression.py)."""
 
 import random
 from dataclasses import dataclass, field
@@ -12,7 +12,7 @@ import pytest
 import _host_backend
 import Graded_Progression as gp
 from graded_progression_sim import odds
-from models import odds_model
+from models.progression import listed, on_options, play
 from scripted_host import ScriptedHost
 from session_support import LABELS, patched, play as play_session
 
@@ -92,11 +92,12 @@ CASES = {
 
 
 def model_session(c):
-    spins, ending, final, stake_read = odds_model.play_reporting(
-        c.base_unit, c.balance, c.goal, c.max_loss, c.percentage, c.step, c.rounding,
-        c.table_max, c.la_partage, c.pockets, c.then, max_spins=c.max_spins)
-    return dict(stakes=[s[1] for s in spins], balances=[s[2] for s in spins], ending=ending,
-                final=final, stake_read=stake_read, spins=spins)
+    session = on_options(c.base_unit, c.balance, c.goal, c.max_loss, c.percentage, c.step,
+                         c.rounding, c.table_max, c.la_partage)
+    spins = []
+    ending = play(session, listed(c.pockets, c.then), max_spins=c.max_spins, spins=spins)
+    return dict(stakes=[s.stake for s in spins], balances=[s.balance for s in spins],
+                ending=ending, final=session.balance, stake_read=session.stake, spins=spins)
 
 
 def engine_session(c):

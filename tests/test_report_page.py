@@ -110,9 +110,7 @@ def test_the_summary_names_the_sessions_it_leaves_out(played, report, tmp_path):
 
 
 def test_the_profits_legend_names_both_colours_of_its_bars(played, monkeypatch):
-    from matplotlib.colors import to_hex
-
-    import graded_progression_sim.report_page as report_page
+    import graded_progression_sim.drawing.report_page as report_page
 
     figures = []
     encode = report_page.png_bytes
@@ -125,11 +123,9 @@ def test_the_profits_legend_names_both_colours_of_its_bars(played, monkeypatch):
         exact=True, engine_sessions=0, expected_profit=-5.0, profits=profits))
     report_page.profits_png(summary)
     axes = figures[-1].axes[0]
-    handles = axes.get_legend().legend_handles
-    labels = [t.get_text() for t in axes.get_legend().get_texts()]
-    named = {to_hex(h.get_facecolor()): label for h, label in zip(handles, labels)
+    named = {h.get_facecolor(): label for h, label in axes.get_legend().entries
              if hasattr(h, "get_facecolor")}
-    bars = {to_hex(p.get_facecolor()) for p in axes.patches if p.get_height() > 0}
+    bars = {p.get_facecolor() for p in axes.patches if p.get_height() > 0}
     assert bars and bars <= set(named)              # every bar's colour is in the legend
 
 
@@ -138,7 +134,7 @@ def test_sessions_of_one_second_keep_the_order_they_were_played(played, tmp_path
     other way round, are read in the order they were appended."""
     import shutil
 
-    import graded_progression_sim.report_page as report_page
+    import graded_progression_sim.drawing.report_page as report_page
 
     records = tmp_path / "records"
     shutil.copytree(played / "records", records)
@@ -332,9 +328,10 @@ def test_a_browser_shows_the_figures_of_the_records(played, report, driver, tmp_
     driver.get((played / "report.html").as_uri())
     shot = tmp_path / "report.png"
     assert driver.save_screenshot(str(shot))
-    from matplotlib.image import imread
+    from PIL import Image, ImageStat
 
-    assert imread(shot).std() > 0.05                # a page drawn, not a blank one
+    with Image.open(shot) as image:                 # a page drawn, not a blank one
+        assert ImageStat.Stat(image.convert("L")).stddev[0] > 0.05 * 255
     want = expected(played)
 
     def shown(ident):

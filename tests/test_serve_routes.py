@@ -10,8 +10,9 @@ from pathlib import Path
 
 import pytest
 
+from graded_progression_sim import cli
 from graded_progression_sim.commands import serve as serve_command
-from graded_progression_sim.serve_http import Refused, route
+from graded_progression_sim.web.server import Refused, route
 from serve_support import FORM, Server, curve, records
 from test_papertrade_cli import tool
 
@@ -27,8 +28,8 @@ def refusal(method, target, headers):
 
 
 @pytest.mark.parametrize("target", [
-    "/../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2fserve_http.py", "/index.html/../x",
-    "/host_page/index.html", "/serve_page/serve.js", "/commands/serve.py", "/form_data.txt",
+    "/../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2fserver.py", "/index.html/../x",
+    "/host_page/index.html", "/web/page/serve.js", "/commands/serve.py", "/form_data.txt",
     "/graded-progression-data/records/sessions.csv", "/favicon.ico", "/index.html%00.js",
     "/scripts.js/", "/INDEX.HTML", "/api", "/api/", "/api/start/..",
 ])
@@ -107,7 +108,7 @@ def test_the_page_starts_with_the_tools_own_amounts():
     page = Path(serve_command.__file__).resolve().parent.parent / "host_page" / "index.html"
     fields = Fields()
     fields.feed(page.read_text(encoding="utf-8"))
-    play = serve_command.play_parser()[1]
+    play = cli.build_parser(["play"]).command_parsers["play"]
     assert {name: float(value) for name, value in fields.values.items()} == {
         "base_bet": play.get_default("base_unit"), "goal": play.get_default("goal"),
         "max_loss": play.get_default("max_loss")}
@@ -135,7 +136,7 @@ def server(tmp_path_factory):
 
 @pytest.mark.parametrize("target, status", [("/../../../etc/passwd", 404),
                                             ("/%2e%2e/%2e%2e/etc/passwd", 404),
-                                            ("/serve_http.py", 404),
+                                            ("/web/server.py", 404),
                                             ("http://evil.example/", 400)])
 def test_the_server_refuses_what_the_table_has_not(server, target, status):
     assert server.request("GET", target)[0] == status

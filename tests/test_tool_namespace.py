@@ -15,7 +15,7 @@ from conftest import run_script
 WATCHED = """
     import json, sys
     from graded_progression_sim.cli import main
-    from graded_progression_sim.commands.strategy import load_strategy
+    from graded_progression_sim.host_runs.strategy import load_strategy
 
     gp = load_strategy()
     before = {name: id(value) for name, value in vars(gp).items()}

@@ -15,7 +15,7 @@ import types
 
 import pytest
 
-from graded_progression_sim import records
+from graded_progression_sim.files import records
 
 
 # ----------------------------------------------------------------------------
@@ -171,15 +171,16 @@ def test_json_to_such_a_stream_keeps_every_character(tmp_path, far_east_casinos)
 # ----------------------------------------------------------------------------
 # File and folder names by Windows' rules
 
-from graded_progression_sim.commands import common  # noqa: E402
-from graded_progression_sim.commands.common import UsageError  # noqa: E402
+from graded_progression_sim.cli import arguments  # noqa: E402
+from graded_progression_sim.files import names  # noqa: E402
+from graded_progression_sim.cli.errors import UsageError
 
 
 @pytest.fixture(params=[False, True], ids=["short-paths", "long-paths"])
 def windows_rules(request, monkeypatch):
     """Windows' facts: no os.pathconf, and long paths enabled or not."""
     monkeypatch.delattr(os, "pathconf", raising=False)
-    monkeypatch.setattr(common, "long_paths_enabled", lambda: request.param)
+    monkeypatch.setattr(names, "long_paths_enabled", lambda: request.param)
     return request.param
 
 
@@ -193,17 +194,17 @@ def test_windows_refuses_device_names_and_names_it_would_change(tmp_path, window
                                                                  name):
     problem = "is the name of a device" if name in DEVICE_NAMES else "ends in a dot or a space"
     with pytest.raises(UsageError, match=f"--data-dir .*: {re.escape(repr(name))} {problem}"):
-        common.check_folder(tmp_path / name / "records", "--data-dir")
+        arguments.check_folder(tmp_path / name / "records", "--data-dir")
     with pytest.raises(UsageError, match=f"--output .*: {re.escape(repr(name))} {problem}"):
-        common.check_file_name(tmp_path / name, "--output")
+        arguments.check_file_name(tmp_path / name, "--output")
     assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize("name", FINE_NAMES)
 def test_windows_takes_names_that_only_look_like_devices(tmp_path, windows_rules, name):
     if windows_rules:                # short paths: the name is short enough anyway
-        assert common.check_folder(tmp_path / name, "--data-dir") == tmp_path / name
-    common.check_file_name(tmp_path / f"{name}.html", "--output")
+        assert arguments.check_folder(tmp_path / name, "--data-dir") == tmp_path / name
+    arguments.check_file_name(tmp_path / f"{name}.html", "--output")
 
 
 # Lengths in UTF-16 units: a euro sign is one (three bytes in UTF-8), an emoji two.
@@ -215,38 +216,39 @@ def test_windows_takes_names_that_only_look_like_devices(tmp_path, windows_rules
 ])
 def test_windows_counts_a_file_name_in_utf16_units(tmp_path, monkeypatch, name, fits):
     monkeypatch.delattr(os, "pathconf", raising=False)
-    monkeypatch.setattr(common, "long_paths_enabled", lambda: True)
+    monkeypatch.setattr(names, "long_paths_enabled", lambda: True)
     if fits:
-        common.check_file_name(tmp_path / name, "--output")
+        arguments.check_file_name(tmp_path / name, "--output")
     else:
         with pytest.raises(UsageError, match="the file's name is too long for the system"):
-            common.check_file_name(tmp_path / name, "--output")
+            arguments.check_file_name(tmp_path / name, "--output")
 
 
 def test_windows_paths_stop_at_260_characters_unless_long_paths_are_enabled(
         tmp_path, windows_rules):
     # The folder, and the room below it for the files the tool writes there.
-    room = common.WINDOWS_PATH_LIMIT - common.FILE_NAME_ROOM - len(str(tmp_path)) - 1
+    room = names.WINDOWS_PATH_LIMIT - names.FILE_NAME_ROOM - len(str(tmp_path)) - 1
     fitting, too_long = tmp_path / ("d" * room), tmp_path / ("d" * (room + 1))
-    assert common.check_folder(fitting, "--data-dir") == fitting
+    assert arguments.check_folder(fitting, "--data-dir") == fitting
     if windows_rules:
-        assert common.check_folder(too_long, "--data-dir") == too_long
+        assert arguments.check_folder(too_long, "--data-dir") == too_long
     else:
         with pytest.raises(UsageError, match="Windows takes paths of up to 259 characters "
                                              "while long paths are not enabled"):
-            common.check_folder(too_long, "--data-dir")
+            arguments.check_folder(too_long, "--data-dir")
 
 
 @pytest.mark.skipif(os.name == "nt", reason="Windows keeps these names")
 def test_a_posix_system_takes_the_names_windows_keeps(tmp_path):
-    assert common.check_folder(tmp_path / "CON", "--data-dir") == tmp_path / "CON"
-    common.check_file_name(tmp_path / "data.", "--output")
+    assert arguments.check_folder(tmp_path / "CON", "--data-dir") == tmp_path / "CON"
+    arguments.check_file_name(tmp_path / "data.", "--output")
 
 
 # ----------------------------------------------------------------------------
 # The map's worker processes and a console's Ctrl-C
 
-from graded_progression_sim import odds_map  # noqa: E402
+import graded_progression_sim.map_runs.local as map_local  # noqa: E402
+from graded_progression_sim.map_runs import grid_points  # noqa: E402
 from map_support import standin_point  # noqa: E402
 
 
@@ -267,9 +269,9 @@ def test_windows_workers_are_started_ignoring_the_consoles_ctrl_c(monkeypatch):
         return True
 
     monkeypatch.setattr(multiprocessing.process.BaseProcess, "start", counted_start)
-    monkeypatch.setattr(odds_map, "console_ctrl_c", lambda: console)
-    points = odds_map.grid_points([5, 10], [20, 40], sessions=10, seed=1)
-    answers = odds_map.run_local(points, function=standin_point, processes=3)
+    monkeypatch.setattr(map_local, "console_ctrl_c", lambda: console)
+    points = grid_points([5, 10], [20, 40], sessions=10, seed=1)
+    answers = map_local.run_local(points, function=standin_point, processes=3)
     assert len(answers) == 4 and len({answer["pid"] for answer in answers}) > 1
     assert settings == [(True, 0), (False, 3)]
 
@@ -288,7 +290,7 @@ CTRL_BREAK_AT_THE_FIFTH_SPIN = """
 import _signal, signal, sys
 if not hasattr(_signal, "SIGBREAK"):
     _signal.SIGBREAK = signal.SIGBREAK = signal.SIGUSR1
-from graded_progression_sim.commands import play
+from graded_progression_sim.host_runs import live_session as play
 read = play.PlayHost.result_check
 def result_check(self, *args):
     if len(self.pockets) == 4:

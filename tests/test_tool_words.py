@@ -7,10 +7,11 @@ import re
 
 import pytest
 
+from graded_progression_sim import cli
 from test_papertrade_cli import ok, tool
 
 COMMANDS = ("play", "estimate", "optimal", "odds", "campaign", "map", "report", "tables",
-            "install-ui")
+            "install-ui", "serve")
 
 #: JSON keys that hold amounts of money, in every command's JSON.
 AMOUNT_KEYS = {"initial_balance", "goal", "max_loss", "target", "floor", "final_balance",
@@ -38,7 +39,9 @@ def amounts(document, key=None):
 
 @pytest.mark.parametrize("command", COMMANDS)
 def test_no_command_speaks_of_a_loss_limit(command):
-    text = " ".join(ok(tool(command, "--help")).stdout.split())
+    # The help text that --help prints, from the tool's own parser in process.
+    parser = cli.build_parser([command]).command_parsers[command]
+    text = " ".join(parser.format_help().split())
     assert "loss limit" not in text.lower()
 
 
@@ -206,6 +209,6 @@ def test_a_refusal_counts_and_times_in_plain_words(tmp_path, args, line):
     (0.0, "no case", "0.00%"),
 ])
 def test_a_chance_reads_in_words_a_player_takes_in_at_once(share, words, percent):
-    from graded_progression_sim.verdict import cases, share_text
+    from graded_progression_sim.readings.verdict import cases, share_text
 
     assert (cases(share), share_text(share)) == (words, percent)

@@ -6,14 +6,15 @@ the .pyd files tools/check_windows_build.py built, and in the Linux build
     python3.12 tools/run_windows_tests.py [--modules FOLDER] [--work FOLDER] [pytest arguments]
 
 pytest and hypothesis (the versions of .venv, with their dependencies and
-colorama, which pytest needs on Windows) are installed from their
-py3-none-any wheels into the Lib/site-packages of a copy of the runtime
-without python312._pth; the wheels are kept in the runtime's cache folder.
+colorama, which pytest needs on Windows) and the tool's own tqdm and Pillow
+are installed from their wheels (py3-none-any; Pillow's win_amd64) into the
+Lib/site-packages of a copy of the runtime without python312._pth; the
+wheels are kept in the runtime's cache folder.
 
 Test files that import NumPy are kept out of the Windows run: NumPy's
 Windows wheel does not load under Wine (its C runtime lacks a function), so
 they cannot run there; so are the tests of KEPT_OUT (the browser test of the
-page, and tests that run the tool's commands, which import NumPy at start).
+page, and tests that send POSIX signals or start a cluster).
 The list is printed, with each one's reason.
 
 Exits 0 when no test fails on Windows and every test that passes on Linux
@@ -38,12 +39,16 @@ from venv_setup import ROOT, ensure_installed
 
 GROUPS = ("helpers", "frame", "planning", "session", "installer", "odds")
 TOOLS = ("pytest", "hypothesis", "iniconfig", "packaging", "pluggy", "pygments", "attrs",
-         "sortedcontainers", "tqdm")
+         "sortedcontainers", "tqdm", "pillow")
 # pytest's dependency on Windows alone; .venv, on Linux, does not have it.
 COLORAMA = "colorama==0.4.6"
 # How many test files run at once under Wine, and how long one may take.
 WINDOWS_RUNS = 6
 FILE_TIMEOUT = 300
+# The test files that take longest under Wine (the hostile calls: about a
+# minute, each row in an interpreter of its own), started first so that the
+# run does not wait for them at its end.
+SLOWEST_FIRST = ("test_odds_hostile.py",)
 
 
 # Tests that cannot run in this Windows interpreter, with the reason; a test
@@ -51,13 +56,17 @@ FILE_TIMEOUT = 300
 KEPT_OUT = {
     "test_installer_page_browser.py":
         "drives Chromium through selenium; no browser runs under Wine here",
-    "test_odds_commands.py": "runs the tool's commands, which draw their pictures with "
-                             "matplotlib (it imports NumPy), send POSIX signals or start a "
-                             "cluster",
-    "test_odds_hostile.py": "its interpreters read their peak memory with the POSIX-only "
-                            "resource module",
+    "test_odds_commands.py": "runs the tool's commands, which send POSIX signals or start "
+                             "a cluster",
     "test_odds_map_failures.py": "runs the tool's map command and a Dask cluster, which import NumPy",
-    "test_odds_map.py::test_the_pictures_are_drawn": "draws with matplotlib, which imports NumPy",
+    # Its two worker processes, with distributed and its dependencies installed
+    # from their Windows wheels, gave no answer within 150 s under Wine.
+    "test_odds_map.py::test_a_dask_cluster_gives_the_answers_in_the_points_order":
+        "a Dask cluster of worker processes does not start under Wine",
+    "test_odds_map.py::test_a_failing_point_on_the_cluster_raises_its_error":
+        "a Dask cluster of worker processes does not start under Wine",
+    "test_odds_map.py::test_a_map_too_long_for_the_cluster_is_refused_before_a_point_is_sent":
+        "a Dask cluster of worker processes does not start under Wine",
 }
 
 
@@ -77,7 +86,8 @@ def imports_numpy(python, path):
 
 
 def install_tools(python, windows):
-    """The venv's versions of the test tools, from wheels, into the copy's site-packages."""
+    """The venv's versions of the test tools and of the tool's own dependencies
+    that load there (tqdm, Pillow), from wheels, into the copy's site-packages."""
     versions = subprocess.run(
         [str(python), "-c", "import sys, importlib.metadata as m; "
          "print(' '.join(f'{n}=={m.version(n)}' for n in sys.argv[1:]))", *TOOLS],
@@ -180,7 +190,8 @@ def main():
     started = time.monotonic()
     windows_outcomes = {}
     with concurrent.futures.ThreadPoolExecutor(WINDOWS_RUNS) as pool:
-        for path, report, output in pool.map(windows_file, files):
+        ordered = sorted(files, key=lambda path: path.name not in SLOWEST_FIRST)
+        for path, report, output in pool.map(windows_file, ordered):
             if report.is_file():
                 found = outcomes(report)
                 windows_outcomes.update(found)

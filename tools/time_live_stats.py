@@ -42,11 +42,11 @@ def main():
     args, options = parser.parse_known_args()
     options = options or ["--seed", "3", "--goal", "20"]
     python = ensure_installed()
-    probe = subprocess.run([str(python), "-c", "import matplotlib.pyplot as p; "
-                            "from graded_progression_sim.curve import has_display; "
-                            "print(p.get_backend(), has_display())"],
+    probe = subprocess.run([str(python), "-c", "from graded_progression_sim.drawing.curve import "
+                            "Window, has_display; "
+                            "print(has_display() and Window.open('probe') is not None)"],
                            capture_output=True, text=True, check=True).stdout.split()
-    print(f"matplotlib backend {probe[0]}, display {'yes' if probe[1] == 'True' else 'no'}")
+    print(f"live window {'yes' if probe[-1] == 'True' else 'no'}")
     timings = {"without": [], "with --live-stats": []}
     with tempfile.TemporaryDirectory() as folder:
         for _ in range(args.rounds):

@@ -4,14 +4,17 @@ ruin and of ending ahead, with a fan chart of the bankroll."""
 import math
 from pathlib import Path
 
-from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
-                     add_table_options, amount, counted, money, number, plain, shown,
-                     write_beside_answer)
-from .engine import (HOW_COMPUTED, add_engine_options, add_picture_options, add_rules,
-                     below_chip_note, engine_call, how_played, in_cents, json_ready, percent,
-                     prepare_setting, seed_of,
-                     session_odds, setting_line, wrap)
-from .sizing import add_max_seconds, refuse_if_too_long, sized_progress
+from ..cli.arguments import add_amounts, add_casinos_option, add_table_options
+from ..cli.errors import UsageError
+from ..cli.output import shown, write_beside_answer
+from ..cli.parser import add_command
+from ..readings.amounts import amount, counted, money, number, plain
+from ..shared_constants import STRATEGY
+from ..engine_runs.calls import (HOW_COMPUTED, add_engine_options, add_picture_options, add_rules,
+                                 below_chip_note, engine_call, how_played, in_cents, json_ready,
+                                 percent, prepare_setting, seed_of, session_odds, setting_line,
+                                 wrap)
+from ..engine_runs.sizing import add_max_seconds, refuse_if_too_long, sized_progress
 
 DEFAULT_PNG = "campaign.png"
 DEFAULT_BANKROLL = 500
@@ -79,8 +82,7 @@ def campaign_seconds(pilot, args, session_seconds):
     from the ruin line to where the bankroll's upper tail fades (about 8.5
     spreads above its mean) or to the most it can win, and the walk ends when
     no campaign is left above the ruin line; twice that for --risk."""
-    from ..campaign import (DRAWDOWN_CAMPAIGNS, DRAWDOWN_CAMPAIGNS_LEAST, DRAWDOWN_DRAWS,
-                            MAX_GRID)
+    from ..campaign import (DRAWDOWN_CAMPAIGNS, DRAWDOWN_CAMPAIGNS_LEAST, DRAWDOWN_DRAWS, MAX_GRID)
 
     reach = max(args.bankroll - args.max_loss, 0)
     top_win = args.goal + args.max_loss          # a win past the goal is at most a stake
@@ -139,7 +141,7 @@ def run(args, output):
         result = session_odds(setting, args, threads=args.threads)
         campaign = engine_call(lambda: odds.campaign_odds(
             setting, args.bankroll, args.plays, args.risk, session=result, seed=seed))
-    from ..verdict import campaign_verdict, session_verdict
+    from ..readings.verdict import campaign_verdict, session_verdict
 
     verdict, figures = campaign_verdict(campaign, rules.currency)
     session_words, session_figures = session_verdict(result, rules.currency)

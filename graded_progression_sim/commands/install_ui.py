@@ -7,8 +7,11 @@ import tempfile
 from pathlib import Path
 
 from ..shared_constants import OPTION_FIELD
-from .common import (STRATEGY, Failure, UsageError, add_command, check_folder, one_line,
-                     shown, write_together)
+from ..cli.arguments import check_folder
+from ..cli.errors import Failure, UsageError, one_line
+from ..cli.output import shown, write_together
+from ..cli.parser import add_command
+from ..shared_constants import STRATEGY
 
 HOST_PAGE = Path(__file__).resolve().parent.parent / "host_page"
 PAGE_FILES = ("index.html", "scripts.js")

@@ -5,21 +5,34 @@ takes at a real table's pace; a picture of the ladder."""
 import math
 from pathlib import Path
 
-from .common import (STRATEGY, UsageError, add_amounts, add_casinos_option, add_command,
-                     add_table_options, amount, check_amounts, engine, load_casinos, money,
-                     number, plain, shown, write_beside_answer)
-from .engine import (Rules, add_picture_options, below_chip_note, check_file, engine_call,
-                     in_cents, setting_line, wrap)
+from ..cli.arguments import (add_amounts, add_casinos_option, add_table_options, check_amounts,
+                             load_casinos)
+from ..cli.errors import UsageError
+from ..cli.output import shown, write_beside_answer
+from ..cli.parser import add_command
+from ..engine_runs import engine
+from ..readings.amounts import amount, money, number, plain
+from ..shared_constants import STRATEGY
+from ..engine_runs.calls import (Rules, add_picture_options, below_chip_note, check_file,
+                                 engine_call, in_cents, setting_line, wrap)
 
 DEFAULT_PNG = "ladder.png"
 DEFAULT_SPINS_PER_HOUR = 60
 
 #: The engine's wheel: pockets 1 to 18 win an even-chance stake, 19 to 36 lose
-#: it, and 0 is the zero (lost, or half back with La Partage).
-POCKETS, WINNING_POCKETS, LOSING_POCKET = 37, 18, 19
-#: The chance that a spin does not win: a loss or the zero, both of which
-#: raise the next stake.
-NO_WIN = (POCKETS - WINNING_POCKETS) / POCKETS
+#: it, and 0 is the zero (lost, or half back with La Partage), and on a
+#: double-zero wheel 37 is 00 (lost).
+WINNING_POCKETS, LOSING_POCKET = 18, 19
+
+
+def no_win(setting):
+    """The chance that a spin does not win: a loss or a zero, all of which
+    raise the next stake (19/37, on a double-zero wheel 20/38)."""
+    return (setting.pockets - WINNING_POCKETS) / setting.pockets
+
+
+def no_win_text(spec):
+    return "20/38" if spec.zeros == 2 else "19/37"
 
 #: The most steps a ladder shows: more is no ladder a player reads, and the
 #: engine's replay would hold them all.
@@ -89,12 +102,12 @@ def ladder_steps(setting, replay, spins_per_hour):
     losses, the stake laid, the balance once it is lost too, the chance of k
     spins without a win from the start, and the hours those k spins take."""
     return [{"losses": k, "stake": spin.stake, "balance": spin.balance,
-             "chance": NO_WIN ** k, "hours": k / spins_per_hour}
+             "chance": no_win(setting) ** k, "hours": k / spins_per_hour}
             for k, spin in enumerate(replay.spins)]
 
 
 def duration(hours):
-    from ..table import format_duration
+    from ..readings.table_text import format_duration
 
     return format_duration(round(hours * 3600))
 
@@ -121,13 +134,14 @@ def zero_text(spec):
                 "after a loss), but La Partage gives half its stake back: the chance of a spin "
                 "without a win is 19/37, and each zero in a run leaves the balance higher, by "
                 "half that stake, than shown.")
-    return ("A zero loses the stake as any losing number does: the chance of a spin without "
-            "a win is 19/37.")
+    zero = "Either zero, 0 or 00," if spec.zeros == 2 else "A zero"
+    return (f"{zero} loses the stake as any losing number does: the chance of a spin "
+            f"without a win is {no_win_text(spec)}.")
 
 
 def draw_ladder(rows, *, start, floor, currency, title):
     """The stakes and the balance after each loss in a row, as a PNG's bytes."""
-    from ..pictures import LOSS_COLOUR, START_COLOUR, escaped, new_figure, png_bytes, round_ticks
+    from ..drawing.pictures import LOSS_COLOUR, START_COLOUR, escaped, new_figure, png_bytes, round_ticks
 
     figure = new_figure((9, 4.8))
     axes = figure.add_subplot()
@@ -150,7 +164,6 @@ def draw_ladder(rows, *, start, floor, currency, title):
     axes.legend(handles, [h.get_label() for h in handles], loc="lower left",
                 bbox_to_anchor=(0, 1.0), ncol=4, fontsize=8, frameon=False)
     figure.suptitle(escaped(title), fontsize=10)
-    figure.tight_layout()
     return png_bytes(figure)
 
 
@@ -205,7 +218,8 @@ def run(args, output):
     output.line(wrap(
         f"Losses: the losses in a row before the stake; balance after: once that stake is "
         f"lost too; chance: of that many spins in a row without a win from the start of a "
-        f"session, (19/37)^k (later in a session {STRATEGY} may climb the same steps "
+        f"session, ({no_win_text(rules.spec)})^k (later in a session {STRATEGY} may climb the "
+        "same steps "
         f"again); time: the spins before it at {args.spins_per_hour:g} spins an hour. "
         + zero_text(rules.spec)))
     output.line()
@@ -216,7 +230,7 @@ def run(args, output):
     output.emit(in_cents({
         "base_unit": args.base_unit, "balance": args.balance, "goal": args.goal,
         "max_loss": args.max_loss, **rules.document(), "spins_per_hour": args.spins_per_hour,
-        "floor": setting.floor, "no_win_chance": NO_WIN,
+        "floor": setting.floor, "no_win_chance": no_win(setting),
         "zero": "half back, raises the stake" if rules.spec.la_partage else
                 "lost, raises the stake",
         "steps": [{**row, "stake": round(row["stake"], 2), "balance": round(row["balance"], 2)}

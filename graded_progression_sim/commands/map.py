@@ -4,19 +4,24 @@ machine's processes or on a Dask cluster; heat maps (PNG) and figures (CSV)."""
 import argparse
 import math
 import os
+from fractions import Fraction
 from pathlib import Path
 
-from ..odds_map import (BadSchedulerAddress, ClusterUnavailable, GridError, WorkerLost,
-                        check_cluster_extra, draw_map, grid_points, map_csv_text, parse_range,
-                        rounded_point, run_local, run_on_cluster,
-                        scheduler_endpoint)
-from .common import (STRATEGY, Failure, UsageError, add_casinos_option, add_command,
-                     add_table_options, amount, check_amounts, counted, load_casinos,
-                     money, one_line, plain, shown, write_beside_answer)
-from .engine import (Rules, add_engine_options, add_rules, below_chip_note, check_engine_options,
-                     check_file, count,
-                     engine, engine_call, json_ready, percent, seed_of, wrap)
-from .sizing import add_max_seconds, check_max_seconds
+from ..drawing.maps import draw_map
+from ..map_runs import grid_points, map_csv_text, rounded_point
+from ..map_runs.cluster import (BadSchedulerAddress, ClusterUnavailable, check_cluster_extra,
+                                run_on_cluster, scheduler_endpoint)
+from ..map_runs.local import WorkerLost, run_local
+from ..cli.arguments import add_casinos_option, add_table_options, check_amounts, load_casinos
+from ..cli.errors import Failure, UsageError, one_line
+from ..cli.output import shown, write_beside_answer
+from ..cli.parser import add_command
+from ..readings.amounts import amount, counted, money, plain
+from ..shared_constants import STRATEGY
+from ..engine_runs.calls import (Rules, add_engine_options, add_rules, below_chip_note,
+                                 check_engine_options, check_file, count, engine, engine_call,
+                                 json_ready, percent, seed_of, wrap)
+from ..engine_runs.sizing import add_max_seconds, check_max_seconds
 
 DEFAULT_OUTPUT = "map"
 MAP_SESSIONS = 100_000   # sessions per grid point unless told otherwise
@@ -25,6 +30,63 @@ MAP_SESSIONS = 100_000   # sessions per grid point unless told otherwise
 #: rarely exact at the engine's whole default budget, and trying it there costs
 #: seconds a point, more than the controlled Monte Carlo of the same point.
 MAP_STATE_BUDGET = 1 << 19
+
+
+# ----------------------------------------------------------------------------
+# The grid
+
+#: The most values one axis of a map may have.
+MAX_AXIS = 200
+
+class GridError(ValueError):
+    """A grid range the map cannot use."""
+
+
+def _grid_amount(text):
+    from argparse import ArgumentTypeError
+
+    try:
+        return amount(text)
+    except ArgumentTypeError as error:
+        raise GridError(str(error)) from None
+
+
+def parse_range(text):
+    """``A:B:N``: N amounts evenly from A to B, both included.
+
+    Whole amounts stay integers when every value of the range is whole, as the
+    host passes amounts; other values are rounded to the cent. ``A:A:1`` (or
+    ``A`` alone) is the one value A."""
+    parts = text.split(":")
+    if len(parts) == 1:
+        parts = [parts[0], parts[0], "1"]
+    if len(parts) != 3:
+        raise GridError(f"{text!r} is not A:B:N (from A to B in N values)")
+    low = _grid_amount(parts[0])
+    high = _grid_amount(parts[1])
+    try:
+        count = int(parts[2])
+    except ValueError:
+        raise GridError(f"the number of values {parts[2]!r} is not a whole number") from None
+    if not 1 <= count <= MAX_AXIS:
+        raise GridError(f"the number of values must be from 1 to {MAX_AXIS}, not {count}")
+    if low < 0 or high < 0:
+        raise GridError("the amounts must not be negative")
+    if count == 1:
+        if low != high:
+            raise GridError("one value needs A equal to B (A:A:1)")
+        return [low]
+    if not low < high:
+        raise GridError("A must be smaller than B")
+    # Exact fractions, so that 1:2:11 gives 1.1 and not 1.0999999999999999.
+    first, last = Fraction(repr(low)), Fraction(repr(high))
+    exact = [first + (last - first) * i / (count - 1) for i in range(count)]
+    if isinstance(low, int) and isinstance(high, int) and all(v.denominator == 1 for v in exact):
+        return [int(v) for v in exact]
+    values = [round(float(v), 2) for v in exact]
+    if len(set(values)) != count:
+        raise GridError(f"{count} values from {low} to {high} would be less than 0.01 apart")
+    return values
 
 
 def grid_range(text):
@@ -146,7 +208,7 @@ class MapSize:
     share out over the threads that play them."""
 
     def __init__(self, args, odds, rules, sessions):
-        from .sizing import PRECISION_LEAST, Pilot
+        from ..engine_runs.sizing import PRECISION_LEAST, Pilot
 
         self.args = args
         setting = engine_call(lambda: odds.Setting(
@@ -169,7 +231,7 @@ class MapSize:
 
     def refuse(self, threads, where="here"):
         """Exit 2 when the map on ``threads`` threads is sized above --max-seconds."""
-        from .sizing import refuse_if_too_long
+        from ..engine_runs.sizing import refuse_if_too_long
 
         refuse_if_too_long(self.args, self.thread_seconds / threads,
                            f"this map of {counted(self.points, 'point')}", where)

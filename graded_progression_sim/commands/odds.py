@@ -3,15 +3,16 @@ picture of the final balance."""
 
 from pathlib import Path
 
-from .common import (STRATEGY, add_amounts, add_casinos_option, add_command, add_table_options,
-                     shown, write_beside_answer)
-from .engine import (COMPARISON_NOTE, HOW_COMPUTED, SAME_GAME, add_engine_options,
-                     add_picture_options,
-                     add_rules, answer_document, answer_lines, below_chip_note, how_played,
-                     in_cents, percent,
-                     prepare_setting, seed_of, session_odds, setting_line, wrap)
-from .planning import alongside
-from .sizing import add_max_seconds, refuse_if_too_long, sized_progress
+from ..cli.arguments import add_amounts, add_casinos_option, add_table_options
+from ..cli.output import shown, write_beside_answer
+from ..cli.parser import add_command
+from ..shared_constants import STRATEGY
+from ..engine_runs.calls import (COMPARISON_NOTE, HOW_COMPUTED, SAME_GAME, add_engine_options,
+                                 add_picture_options, add_rules, answer_document, answer_lines,
+                                 below_chip_note, how_played, in_cents, percent, prepare_setting,
+                                 seed_of, session_odds, setting_line, wrap)
+from ..host_runs.planning import alongside
+from ..engine_runs.sizing import add_max_seconds, refuse_if_too_long, sized_progress
 
 DEFAULT_PNG = "odds.png"
 
@@ -50,16 +51,16 @@ def run(args, output):
         with alongside(lambda cancel: answer.append(
                 session_odds(setting, args, threads=args.threads, cancel=cancel))):
             if args.png is not None:
-                from ..pictures import load
+                from ..drawing.pictures import load
 
                 load()
     result = answer[0]
-    from ..verdict import session_verdict
+    from ..readings.verdict import session_verdict
 
     verdict, figures = session_verdict(result, rules.currency)
     png = unwritten = None
     if args.png is not None and result.final_balance:
-        from ..odds_map import draw_distribution
+        from ..drawing.maps import draw_distribution
 
         start = round(args.balance, 2)
         picture = draw_distribution(

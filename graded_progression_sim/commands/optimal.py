@@ -3,15 +3,21 @@
 import random
 import textwrap
 
-from .common import (Failure, UsageError, add_amounts, add_command, add_table_options,
-                     cents, check_amounts, choose_table, counted, load_casinos, plain)
-from .engine import (SINGLE_BET, add_rules, candidate_profits, candidate_rows, engine,
-                     engine_call, money, optimal_caveats, seed_of, simulation_step,
-                     single_bet)
-from .estimate import add_planning_options, amounts_document
-from .planning import (SESSIONS, Estimate, alongside, beside_threads, check_estimate_table,
-                       interval_note, planning_run)
-from .sizing import Pilot, add_max_seconds, check_max_seconds, refuse_if_too_long
+from ..cli.arguments import (add_amounts, add_planning_options, add_table_options,
+                             amounts_document, check_amounts, choose_table, load_casinos)
+from ..cli.errors import Failure, UsageError
+from ..cli.parser import add_command
+from ..engine_runs import engine
+from ..engine_runs.calls import (Rules, add_rules, answer_document, count, engine_call,
+                                 expected_spins_text, in_cents, json_ready, seed_of,
+                                 simulation_step, wrap)
+from ..engine_runs.sizing import (Pilot, add_max_seconds, check_max_seconds, refuse_if_too_long,
+                                  sized_progress)
+from ..host_runs.planning import (SESSIONS, Estimate, alongside, beside_threads,
+                                  check_estimate_table, interval_note, planning_run,
+                                  single_zero_note)
+from ..readings.amounts import cents, counted, money, plain
+from ..readings.verdict import percent
 
 #: Sessions per candidate of the engine's ranking, with and without --precise.
 PRECISE_SESSIONS = 200_000
@@ -171,8 +177,6 @@ def run(args, output):
         raise UsageError(f"--percentage must be a positive number of percent, not "
                          f"{plain(args.percentage)}")
     if args.precise or args.live or args.percentage != 15:
-        from .engine import ranked_optimal
-
         return ranked_optimal(args, output, casinos, spec,
                               sessions=PRECISE_SESSIONS if args.precise else QUICK_SESSIONS,
                               max_seconds_check=engine_seconds(args))
@@ -198,6 +202,9 @@ def run(args, output):
     output.line(f"Candidates at {spec.describe()}: balance {m(args.balance)}, "
                 f"goal {m(args.goal)}, max loss {m(args.max_loss)}")
     output.lines(table_lines(candidates, spec.currency))
+    note = single_zero_note(spec)
+    if note is not None:
+        output.line(note)
     if best is not None:
         output.line(f"Best base unit: {plain(best.base_unit)}")
         output.lines(best.estimate.lines())
@@ -218,4 +225,146 @@ def run(args, output):
     if best is None:
         raise Failure("no candidate fits the goal, the balance and the max loss: "
                       "no base unit can be named")
+    return 0
+
+
+# ----------------------------------------------------------------------------
+# The best base unit, ranked on common random numbers
+
+def single_bet(base_unit, goal):
+    """Whether the first stake alone, once won, reaches the goal: one winning bet
+    of the whole goal, not a progression."""
+    return round(base_unit, 2) >= goal
+
+
+SINGLE_BET = "one winning bet reaches the goal"
+
+
+def optimal_caveats(shown, game, sessions_note):
+    """What every ranking of base units says under its table, whichever made it."""
+    return wrap(
+        f"Shown: {shown}. {sessions_note} The chance is that of {game}; it promises "
+        "nothing for a real table. Every candidate that lays a stake loses on average (its "
+        "expected profit per session is negative: the wheel keeps its share of every amount "
+        "laid), so a higher chance of the goal is paid for by rarer, larger losses. A base "
+        "unit marked "
+        f"'{SINGLE_BET}' is not a progression: its first win ends the session.")
+
+
+def candidate_rows(rows):
+    """The rows of a ranking: (best, base unit, chance, interval, expected profit, note)."""
+    table = [("", "base unit", "chance", "95% interval", "expected profit", "")]
+    for best, unit, chance, interval, profit, note in rows:
+        table.append(("*" if best else "", unit, chance, interval, profit, note))
+    widths = [max(len(r[i]) for r in table) for i in range(5)]
+    return [f"  {r[0]:<{widths[0]}} {r[1]:>{widths[1]}}  {r[2]:>{widths[2]}}  "
+            f"{r[3]:<{widths[3]}}  {r[4]:>{widths[4]}}  {r[5]}".rstrip() for r in table]
+
+
+def candidate_profits(odds, settings, sessions, seed, **options):
+    """Each setting played on its own, for its expected profit per session:
+    played as the ranking is (the exact chain is not tried: where it fails,
+    trying it costs far more than the sessions). ``options`` go to each run
+    (``threads``, ``cancel``)."""
+    return [engine_call(lambda s=s: odds.session_odds(s, sessions=sessions, seed=seed,
+                                                      state_budget=0, **options))
+            for s in settings]
+
+
+def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
+    """``optimal`` on the odds engine: every candidate ranked on the same random
+    numbers on the game the rules name (the table's live rules with --live), each
+    with its expected profit; the best named with whether it beats the runner-up."""
+    odds = engine()
+    seed = seed_of(args)
+    rules = Rules(args, casinos)
+    chips = list(spec.chips)
+    ranking_settings = {}
+    for chip in chips:
+        if odds.base_unit_eligibility(chip, args.balance, args.goal, args.max_loss) is None:
+            ranking_settings[chip] = engine_call(lambda chip=chip: odds.Setting(
+                base_unit=chip, balance=args.balance, goal=args.goal,
+                max_loss=args.max_loss, **rules.fields))
+    seconds = max_seconds_check(odds, list(ranking_settings.values()), sessions)
+    output.note("Ranking on the odds engine (Ctrl-C stops) ...")
+    with sized_progress(output, seconds, "ranking"):
+        ranking = engine_call(lambda: odds.rank_base_units(
+            chips, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
+            sessions=sessions, seed=seed, **rules.fields))
+        alone = dict(zip(ranking_settings, candidate_profits(
+            odds, ranking_settings.values(), sessions, seed)))
+    best, runner = ranking.best, ranking.runner_up
+    rows, candidates = [], []
+    for row in ranking.rows:
+        is_best = best is not None and row.base_unit == best.base_unit
+        one = single_bet(row.base_unit, args.goal) if row.eligible else False
+        result = alone.get(row.base_unit) if row.eligible else None
+        notes = (["best"] if is_best else []) + ([SINGLE_BET] if one else [])
+        if row.eligible:
+            rows.append((is_best, plain(row.base_unit), percent(row.success),
+                         f"{percent(row.success_low)} to {percent(row.success_high)}",
+                         money(result.expected_profit, spec.currency), "; ".join(notes)))
+        else:
+            rows.append((False, plain(row.base_unit), "-", "-", "-",
+                         f"not ranked: {row.reason}"))
+        candidates.append({
+            "base_unit": row.base_unit, "eligible": row.eligible, "reason": row.reason,
+            "success": row.success, "success_low": row.success_low,
+            "success_high": row.success_high,
+            "expected_profit": result.expected_profit if result else None,
+            "expected_profit_exact": bool(result.exact) if result else None,
+            "single_bet": one, "best": is_best})
+    game = ("the host's simulation, which always raises stakes by 15% after a loss and "
+            "rounds them up" if rules.host_game else rules.text)
+    shown = ("the odds engine's ranking, not the host's own search for the best base unit "
+             "(which always plays the host's simulation)")
+    note = (f"{count(ranking.sessions)} sessions per candidate on the same random numbers "
+            f"(seed {seed}); each interval is the chance's 95% interval, narrowed by control "
+            f"variates as odds does (a Wilson interval where they cannot be used), and each "
+            f"expected profit is the candidate played on its own.")
+    document = {"casino": spec.casino, "table": spec.table, "currency": spec.currency,
+                "balance": args.balance, "goal": args.goal, "max_loss": args.max_loss,
+                **rules.document(), "seed": seed, "shown": "engine",
+                "candidates": candidates, "ranking": json_ready(ranking.as_dict())}
+    where = "the host's simulation" if rules.host_game else rules.text
+    m = lambda value: money(value, spec.currency)  # noqa: E731
+    output.line(wrap(f"Candidates at {spec.describe()}: balance {m(args.balance)}, goal "
+                     f"{m(args.goal)}, max loss {m(args.max_loss)}; ranked by the odds "
+                     f"engine on {where}"))
+    output.lines(candidate_rows(rows))
+    if not rules.live:
+        wheel_note = single_zero_note(spec)
+        if wheel_note is not None:
+            output.line(wheel_note)
+    if best is None:
+        output.line(optimal_caveats(shown, game, note))
+        output.emit(json_ready(in_cents({**document, "best": None})))
+        raise Failure("no candidate fits the goal, the balance and the max loss: "
+                      "no base unit can be named")
+    result = alone[best.base_unit]
+    output.line(f"Best base unit: {plain(best.base_unit)}")
+    if runner is None:
+        output.line("It is the only candidate that fits.")
+    else:
+        points = (f"{100 * ranking.difference:+.2f} percentage points against "
+                  f"{plain(runner.base_unit)} (95% interval {100 * ranking.difference_low:+.2f} "
+                  f"to {100 * ranking.difference_high:+.2f})")
+        verdict = ("better than the runner-up with 95% confidence" if ranking.distinguishable
+                   else "not distinguishable from the runner-up")
+        output.line(wrap(f"It is {verdict}: {points}."))
+    if single_bet(best.base_unit, args.goal):
+        output.line(wrap("It reaches the goal with its first winning bet: a single bet of the "
+                         "whole goal, not a progression."))
+    played = "exact" if result.exact else f"{count(result.sessions)} sessions"
+    output.line(wrap(f"Played on its own ({played}): chance {percent(result.success)}, "
+                     f"expected profit {money(result.expected_profit, spec.currency)}, "
+                     f"expected spins {expected_spins_text(result)}"))
+    output.line(optimal_caveats(shown, game, note))
+    output.emit(in_cents({**document, "best": best.base_unit,
+                          "runner_up": runner.base_unit if runner else None,
+                          "distinguishable": ranking.distinguishable,
+                          "difference": ranking.difference,
+                          "difference_low": ranking.difference_low,
+                          "difference_high": ranking.difference_high,
+                          **answer_document(result, distribution=False)}))
     return 0

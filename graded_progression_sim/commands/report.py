@@ -3,10 +3,12 @@
 import argparse
 from pathlib import Path
 
-from .common import (Failure, UsageError, add_casinos_option, add_command, brief,
-                     check_file_name, check_folder, counted, load_casinos, money, shown,
-                     write_beside_answer)
-from .play import DEFAULT_DATA
+from ..cli.arguments import add_casinos_option, check_file_name, check_folder, load_casinos
+from ..cli.errors import Failure, UsageError
+from ..cli.output import brief, shown, write_beside_answer
+from ..cli.parser import add_command
+from ..readings.amounts import counted, money
+from ..files import DEFAULT_DATA
 
 DEFAULT_PAGE = "report.html"
 #: Sessions the odds engine plays for the prediction beside the profits.
@@ -36,10 +38,10 @@ def register(commands):
 def predictor(casinos):
     """The odds engine's answer for a setting of the records, on the table's live
     rules as play plays them."""
-    from .engine import Rules, engine, engine_call
+    from ..engine_runs.calls import Rules, engine, engine_call
 
     def predict(setting, played):
-        from ..report_page import Prediction
+        from ..drawing.report_page import Prediction
 
         casino, table, currency, base_unit, balance, goal, max_loss, percentage = setting
         args = argparse.Namespace(casino=casino, table=table, currency=currency, live=True,
@@ -68,9 +70,9 @@ def predictor(casinos):
 
 
 def run(args, output):
-    from ..records import RecordFileError, check_records
-    from ..report_page import (RecordsUnreadable, left_out_text, page, read_records,
-                               skipped_text, summarise, unfinished_text)
+    from ..files.records import RecordFileError, check_records
+    from ..drawing.report_page import (RecordsUnreadable, left_out_text, page, read_records,
+                                       skipped_text, summarise, unfinished_text)
 
     folder = Path(args.data_dir)
     records = folder / "records"

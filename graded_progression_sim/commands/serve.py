@@ -8,7 +8,7 @@ folder) and plays a session from it exactly as ``play --form-data`` does: the
 same checks, the same table, the same files. The sessions play in the main
 thread, one at a time, so that Ctrl-C stops a running one as it stops
 ``play`` (keeping the session so far) and then closes the server; the HTTP
-side (``serve_http``) answers the page from its own threads.
+side (``web.server``) answers the page from its own threads.
 """
 
 import json
@@ -20,15 +20,21 @@ import tempfile
 import threading
 from pathlib import Path
 
-from .. import stop_signals
-from ..serve_http import PageServer, check_address
-from .common import (STRATEGY, Failure, Output, UsageError, add_casinos_option, add_command,
-                     check_folder, load_casinos, number, one_line, plain, shown, write_together)
-from .play import DEFAULT_DATA, PACE_LIMIT, PlayHost
+from ..cli import signals
+from ..cli.arguments import add_casinos_option, check_folder, load_casinos
+from ..cli.errors import Failure, UsageError, one_line
+from ..cli.output import Output, shown, write_together
+from ..cli.parser import ArgumentParser, add_command
+from ..cli.play_options import PACE_LIMIT, add_play_options, check
+from ..files import DEFAULT_DATA
+from ..host_runs.live_session import Play, PlayHost
+from ..readings.amounts import number, plain
+from ..shared_constants import STRATEGY
+from ..web.server import PageServer, check_address
 
 PAGE_FILES = ("index.html", "scripts.js", "styles.css")
 OWN_FILES = ("serve.js", "serve.css")
-OWN_PAGE = Path(__file__).resolve().parent.parent / "serve_page"
+OWN_PAGE = Path(__file__).resolve().parent.parent / "web" / "page"
 #: The file the host saves the page's form into, here in the data folder.
 FORM_FILE = "form_data.txt"
 #: The default seconds a spin takes in the page: slow enough to watch the curve grow.
@@ -131,16 +137,14 @@ class SessionOutput(Output):
 
 
 def served_play(stop_asked):
-    """A ``Play`` (imported here: the page needs none of it until Start) that
-    the page can stop and whose stop names the page's Stop button."""
-    from .play import Play
+    """A ``Play`` that the page can stop and whose stop names the page's Stop button."""
 
     class ServedPlay(Play):
-        def make_host(self, casinos):
-            return StoppableHost(stop_asked, casinos, self.outputs, self.stakes, self.pockets)
+        def make_host(self, casinos, outputs, stakes, pockets):
+            return StoppableHost(stop_asked, casinos, outputs, stakes, pockets)
 
         def stop_cause(self):
-            if stop_asked.is_set() and stop_signals.heard is None:
+            if stop_asked.is_set() and signals.heard is None:
                 return "the page's Stop button"
             return super().stop_cause()
 
@@ -148,13 +152,11 @@ def served_play(stop_asked):
 
 
 def play_parser():
-    """The command line with only ``play``, and play's own parser: a session
-    from the page is read as play's options, with play's defaults."""
-    from . import play
-    from .common import ArgumentParser
-
-    parser = ArgumentParser(prog="graded-progression")
-    return parser, play.register(parser.add_subparsers(dest="command"))
+    """A parser of play's options alone: a session from the page is read as
+    play's options, with play's defaults."""
+    parser = ArgumentParser(prog="graded-progression play")
+    add_play_options(parser)
+    return parser
 
 
 def _text(body, key, what):
@@ -187,7 +189,7 @@ class Sessions:
         from ..casinos import ESTIMATE_TABLE
 
         keys = [spec.key for spec in self.tables]
-        defaults = play_parser()[1]
+        defaults = play_parser()
         return {"strategy": STRATEGY,
                 "tables": [spec.describe() for spec in self.tables],
                 "table": keys.index(ESTIMATE_TABLE) if ESTIMATE_TABLE in keys else 0,
@@ -213,10 +215,11 @@ class Sessions:
             since = 0
         spins, balances = [], []
         if play is not None:
-            document.update(start=play.start, target=play.target, floor=play.floor,
-                            currency=play.spec.currency, table=play.spec.describe(),
-                            bet=play.bet, percentage=play.percentage, seed=play.args.seed)
-            views = play.outputs.views
+            plan = play.plan
+            document.update(start=plan.start, target=plan.target, floor=plan.floor,
+                            currency=plan.spec.currency, table=plan.spec.describe(),
+                            bet=plan.bet, percentage=plan.percentage, seed=plan.args.seed)
+            views = play.session.outputs.views
             if views:
                 view = views[-1]
                 # The strategy's own lists, growing as it plays: the new part
@@ -290,18 +293,15 @@ class Sessions:
         record = self.folder / FORM_FILE
         options.append(("--form-data", shown(record)))
         # Each value is joined to its option: a value is never read as an option.
-        argv = ["play", "--no-window", "--quiet"] + [f"{option}={value}"
-                                                     for option, value in options]
-        args = play_parser()[0].parse_args(argv)
+        argv = ["--no-window"] + [f"{option}={value}" for option, value in options]
+        args = play_parser().parse_args(argv)
         # The host saves the page's form as it is, keyed by the fields' names.
         try:
             write_together([(record, json.dumps(form).encode("ascii"))])
         except OSError as error:
             raise Failure(f"cannot save the form record {shown(record)}: "
                           f"{error.strerror or error}") from None
-        from . import play
-
-        return args, play.check(args, self.casinos)
+        return args, check(args, self.casinos)
 
     # The main thread.
     def serve_forever(self):
@@ -330,7 +330,7 @@ class Sessions:
             play.play()
         except Failure as failure:
             message = one_line(failure)
-            if failure.status == 130 and stop_signals.heard is not None:
+            if failure.status == 130 and signals.heard is not None:
                 # Ctrl-C: the session so far is kept, and the server closes.
                 self.ended("stopped", message, output.document)
                 raise
@@ -421,7 +421,7 @@ def run(args, output):
             open_browser(server.url, output)
         sessions.serve_forever()
     except KeyboardInterrupt:
-        raise Failure(f"Stopped by {stop_signals.stopped_by()}: the server is closed",
+        raise Failure(f"Stopped by {signals.stopped_by()}: the server is closed",
                       130) from None
     except Failure as failure:
         if failure.status == 130:

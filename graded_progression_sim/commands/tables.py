@@ -2,7 +2,9 @@
 
 import unicodedata
 
-from .common import add_casinos_option, add_command, load_casinos, plain
+from ..cli.arguments import add_casinos_option, load_casinos
+from ..cli.parser import add_command
+from ..readings.amounts import plain
 
 
 def register(commands):
@@ -10,20 +12,22 @@ def register(commands):
         commands, "tables", run, json_output=True,
         help="list the casinos, tables and currencies to play at",
         description="Lists every table of the casino list with its stake step, its chips, "
-                    "its maximum stake on an even chance and whether it is a La Partage "
+                    "its maximum stake on an even chance, its wheel's zeros (1, or 2 for a "
+                    "double-zero wheel with 0 and 00) and whether it is a La Partage "
                     "table. Pick one with --casino, --table and --currency.")
     add_casinos_option(parser)
     return parser
 
 
-COLUMNS = ("casino", "table", "currency", "step", "chips", "maximum stake", "La Partage")
-NUMBERS = {3, 5}  # the columns aligned to the right
+COLUMNS = ("casino", "table", "currency", "step", "chips", "maximum stake", "zeros",
+           "La Partage")
+NUMBERS = {3, 5, 6}  # the columns aligned to the right
 
 
 def row(spec):
     return (spec.casino, spec.table, spec.currency, plain(spec.step),
             ", ".join(plain(c) for c in spec.chips), plain(spec.even_chance_limit),
-            "yes" if spec.la_partage else "no")
+            str(spec.zeros), "yes" if spec.la_partage else "no")
 
 
 def shown_width(text):
@@ -54,5 +58,6 @@ def run(args, output):
     output.emit({"tables": [
         {"casino": s.casino, "table": s.table, "currency": s.currency, "step": s.step,
          "chips": list(s.chips), "maximum_stake": s.even_chance_limit,
-         "max_bets": list(s.max_bets), "la_partage": s.la_partage} for s in specs]})
+         "max_bets": list(s.max_bets), "la_partage": s.la_partage, "zeros": s.zeros}
+        for s in specs]})
     return 0

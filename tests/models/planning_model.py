@@ -1,14 +1,14 @@
-"""Pure-Python twin of the planning functions and the stake rounding they use.
+"""Pure-Python twin of the planning functions: the checks of the amounts, the
+estimate and the search for the best base stake as the strategy module makes
+them, around the sessions of the rules' model (progression.py) on the fixed
+table, so that the tests can compare the module with it spin by spin and the
+benchmarks can time the same work done by the interpreter. Like the module, it
+calls the simulator, the rounding, ``random.choice`` and the host's
+``get_base_units`` through the names bound in this module when each call is made.
 
-Written the straightforward way, line by line as the strategy module behaves, so
-that the tests can compare the module with it spin by spin and the benchmarks can
-time the same work done by the interpreter. Like the module, it calls the
-simulator, the rounding, ``random.choice`` and the host's ``get_base_units``
-through the names bound in this module when each call is made.
-
-``trace``, when given a list, receives one dict per spin after it is settled: the
+``trace``, when given a list, receives each spin once settled (a Spin: the
 pocket, the stake, the balance, the counter and the high-water mark, which the
-module keeps to itself.
+module keeps to itself).
 """
 
 import math
@@ -16,6 +16,7 @@ import random
 
 import Wheel_Pilot
 
+from .progression import Progression, play
 from .session_model import round_number  # the stake rounding's twin
 
 AMOUNT_NAMES = ("base_unit", "initial_balance", "goal", "max_loss")
@@ -37,56 +38,25 @@ def can_end_with(base_unit, initial_balance):
                                                           round(base_unit, 2))
 
 
+def _table_rounding(number, direction):
+    return round_number(number, "BCGame", "BCGame Roulette", "$", direction)
+
+
+def _draw():
+    return random.choice(range(37))
+
+
 def Graded_Progression_Simulator(base_unit, initial_balance, goal, max_loss, *, trace=None):
     for name, amount in zip(AMOUNT_NAMES, (base_unit, initial_balance, goal, max_loss)):
         if not _finite(amount):
             raise ValueError(f"{name} must be a finite amount, not {amount!r}")
-    percentage = 15
-    initial_percentage = percentage
-    balance = round(initial_balance, 2)
-    counter = 0
-    last_balance = round(initial_balance, 2)
-    initial_base_unit = round(base_unit, 2)
-    bet_amount = round(base_unit, 2)
-    if not initial_base_unit > 0:
+    session = Progression(base_unit, initial_balance, goal, max_loss, rounding=_table_rounding)
+    if not session.initial_base_unit > 0:
         raise ValueError(f"base_unit must round to a stake of at least 0.01, not {base_unit!r}")
-    if not _moves_balance(balance, initial_base_unit):
-        raise ValueError(f"a stake of {initial_base_unit!r} is too small to change a balance "
-                         f"of {balance!r}: the session could never end")
-
-    while balance - bet_amount >= initial_balance - max_loss and balance < initial_balance + goal:
-        if counter == 0:
-            bet_amount = round(base_unit, 2)
-        else:
-            if balance + round_number((1 + percentage / 100) * bet_amount,
-                                      "BCGame", "BCGame Roulette", "$", "Up") > round(
-                                          last_balance + initial_base_unit, 2):
-                bet_amount = round_number(last_balance + initial_base_unit - balance,
-                                          "BCGame", "BCGame Roulette", "$", "Up")
-            else:
-                bet_amount = round_number((1 + percentage / 100) * bet_amount,
-                                          "BCGame", "BCGame Roulette", "$", "Up")
-            if balance - bet_amount < initial_balance - max_loss:
-                break
-        balance = round(balance - bet_amount, 2)
-        result = random.choice(range(37))
-        if 1 <= result <= 18:
-            percentage = -100 * (initial_percentage / (100 + initial_percentage))
-            balance = round(balance + 2 * bet_amount, 2)
-            if balance >= round(last_balance, 2):
-                last_balance = balance
-                counter = 0
-            if counter > 0:
-                counter = counter - 1
-        else:
-            counter = counter + 1
-            percentage = initial_percentage
-        if trace is not None:
-            trace.append(dict(pocket=result, stake=bet_amount, balance=balance, counter=counter,
-                              last_balance=last_balance))
-    if balance >= initial_balance + goal:
-        return "yes"
-    return "no"
+    if not _moves_balance(session.balance, session.initial_base_unit):
+        raise ValueError(f"a stake of {session.initial_base_unit!r} is too small to change a "
+                         f"balance of {session.balance!r}: the session could never end")
+    return "yes" if play(session, _draw, spins=trace) == "goal" else "no"
 
 
 def estimate_success(base_unit, initial_balance, goal, max_loss):

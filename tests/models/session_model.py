@@ -1,10 +1,12 @@
 """Pure-Python twin of the live session, ``Graded_Progression_Strategy``.
 
-Written the straightforward way, line by line as the strategy module behaves, so
-that the tests can compare the module with it host call by host call. Like the
-module, it reaches the host, the clock, the environment, the date and its own
-helpers through the names bound in this module when each call is made, so a test
-patches both the same way.
+The form record, the bet's numbers, the table's signals, the chips, the records
+and the mail as the strategy module handles them, around the rules' model
+(progression.py) with the live rounding on the table's step, so that the tests
+can compare the module with it host call by host call. Like the module, it
+reaches the host, the clock, the environment, the date and its own helpers
+through the names bound in this module when each call is made, so a test patches
+both the same way.
 
 ``trace``, when given a list, receives one dict per betting phase and one for the
 end: the stake, balances, counter and last high, which the module keeps to itself.
@@ -18,6 +20,8 @@ from datetime import datetime
 
 import Curve_View
 import Wheel_Pilot
+
+from .progression import ENDINGS, Progression
 
 STRATEGY_NAME = "Graded Progression"
 SUPPORT_ADDRESS_VARIABLE = "GRADED_PROGRESSION_SUPPORT_ADDRESS"
@@ -109,19 +113,18 @@ def Graded_Progression_Strategy(casino, table, currency, base_unit, initial_bala
     func = function_map.get(number[1])
 
     initial_balance = round(initial_balance, 2)
-    balance = round(initial_balance, 2)
     goal = round(goal, 2)
     max_loss = round(max_loss, 2)
     spin = 1
     spins = []
     balances = []
-    percentage = number[0]
-    initial_percentage = percentage
-    counter = 0
-    last_balance = round(initial_balance, 2)
-    initial_base_unit = round(base_unit, 2)
-    bet_amount = round(base_unit, 2)
-    direction = None
+    session = Progression(
+        base_unit, initial_balance, goal, max_loss,
+        rounding=lambda number, direction: round_number(number, casino, table, currency,
+                                                        direction),
+        percentage=number[0], live_rounding=True, table_max=max_color,
+        la_partage=lambda: table in Wheel_Pilot.la_partage_tables(),
+        wins=lambda pocket: pocket in result_map[number[1]])
 
     mute_called = False
     message_told = False
@@ -144,65 +147,35 @@ def Graded_Progression_Strategy(casino, table, currency, base_unit, initial_bala
     def lay_chips(amount):
         combination = Wheel_Pilot.find_best_combination(casino, table, currency, amount, version)
         for chip, count in combination.items():
-            Wheel_Pilot.click_at_base_unit(casino, table, currency, chip, balance,
+            Wheel_Pilot.click_at_base_unit(casino, table, currency, chip, session.balance,
                                            initial_balance, version)
             for _ in range(count):
                 func(casino, table)
 
-    while (balance - bet_amount >= initial_balance - max_loss
-           and balance < initial_balance + goal
-           and round(bet_amount, 2) <= max_color):
+    while session.stop() is None:
         if Wheel_Pilot.can_I_bet(casino, table, number[1]):
             spins.append(spin - 1)
-            balances.append(balance)
+            balances.append(session.balance)
             if liveStats:
-                curve_view.update_graph(STRATEGY_NAME, spins, balances, round(bet_amount, 2))
+                curve_view.update_graph(STRATEGY_NAME, spins, balances, round(session.stake, 2))
                 curve_view.keep_alive()
-            if counter == 0:
-                kind = "base"
-                lay_chips(base_unit)
-                bet_amount = round(base_unit, 2)
-                balance = round(balance - bet_amount, 2)
-            else:
-                candidate = round_number((1 + percentage / 100) * bet_amount,
-                                         casino, table, currency, direction)
-                capped = balance + candidate > round(last_balance + initial_base_unit, 2)
-                kind = "capped" if capped else "scaled"
-                if capped:
-                    bet_amount = round_number(last_balance + initial_base_unit - balance,
-                                              casino, table, currency, direction)
-                else:
-                    bet_amount = round_number((1 + percentage / 100) * bet_amount,
-                                              casino, table, currency, direction)
-                if (balance - bet_amount < initial_balance - max_loss
-                        or round(bet_amount, 2) > max_color):
-                    break
-                lay_chips(bet_amount)
-                balance = round(balance - bet_amount, 2)
+            kind = session.choose_stake()
+            if kind in ENDINGS:  # the new stake breaks the floor or the table maximum
+                break
+            # The base stake is laid as given, the others as rounded.
+            lay_chips(base_unit if kind == "base" else session.stake)
+            session.place()
             if trace is not None:
-                trace.append({"kind": kind, "stake": bet_amount, "balance": balance})
+                trace.append({"kind": kind, "stake": session.stake, "balance": session.balance})
         if (Wheel_Pilot.bet_time_closed(casino, table, number[1])
                 and Wheel_Pilot.can_I_bet(casino, table, number[1])):
             spin += 1
-            result = Wheel_Pilot.result_check(casino, table, 1)
-            if result in result_map[number[1]]:
-                percentage = -100 * (initial_percentage / (100 + initial_percentage))
-                direction = "Down"
-                balance = round(balance + 2 * bet_amount, 2)
-                if balance >= round(last_balance, 2):
-                    last_balance = balance
-                    counter = 0
-                if counter > 0:
-                    counter -= 1
-            else:
-                counter += 1
-                direction = "Up"
-                percentage = initial_percentage
-                if table in Wheel_Pilot.la_partage_tables() and result == 0:
-                    balance += round(0.5 * bet_amount, 2)
+            session.settle(Wheel_Pilot.result_check(casino, table, 1))
             if trace is not None and trace:
-                trace[-1].update(settled=balance, counter=counter, last_balance=last_balance)
+                trace[-1].update(settled=session.balance, counter=session.counter,
+                                 last_balance=session.last_balance)
 
+    balance, bet_amount = session.balance, session.stake
     spins.append(spin - 1)
     balances.append(balance)
     if liveStats:

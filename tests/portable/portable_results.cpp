@@ -122,21 +122,27 @@ void streams() {
             for (int i = 0; i < 4; ++i) text += " " + whole(words.next(), 16);
             odds::Stream pockets(seed, session);
             text += " |";
-            for (int i = 0; i < 12; ++i) text += " " + whole(pockets.pocket());
+            for (int i = 0; i < 12; ++i) text += " " + whole(pockets.pocket(odds::kSingleZero));
+            text += " | 00:";
+            odds::Stream doubled(seed, session);
+            for (int i = 0; i < 12; ++i) text += " " + whole(doubled.pocket(odds::kDoubleZero));
             line(text);
         }
     }
-    odds::Stream stream(7, 3);
-    Digest digest;
-    std::uint64_t counts[37] = {};
-    for (int i = 0; i < 2000000; ++i) {
-        const int pocket = stream.pocket();
-        ++counts[pocket];
-        digest.add(static_cast<std::uint64_t>(pocket));
+    for (const odds::Wheel& wheel : {odds::kSingleZero, odds::kDoubleZero}) {
+        odds::Stream stream(7, 3);
+        Digest digest;
+        std::uint64_t counts[38] = {};
+        for (int i = 0; i < 2000000; ++i) {
+            const int pocket = stream.pocket(wheel);
+            ++counts[pocket];
+            digest.add(static_cast<std::uint64_t>(pocket));
+        }
+        std::string text = "pockets of (7, 3) on " + whole(wheel.count) + ": " + digest.text() +
+                           ", counts";
+        for (std::uint32_t p = 0; p < wheel.count; ++p) text += " " + whole(counts[p]);
+        line(text);
     }
-    std::string text = "pockets of (7, 3): " + digest.text() + ", counts";
-    for (std::uint64_t n : counts) text += " " + whole(n);
-    line(text);
 }
 
 const char* ending_name(odds::Ending ending) {
@@ -173,6 +179,11 @@ odds::Setting live(odds::Setting s, double table_max, bool la_partage) {
     return s;
 }
 
+odds::Setting double_zero(odds::Setting s) {
+    s.zeros = 2;
+    return s;
+}
+
 // Zero stakes leave the balance where it is: such a session is cut after
 // `spins` spins.
 odds::Setting cut(odds::Setting s, std::uint64_t spins) {
@@ -194,6 +205,7 @@ void sessions() {
         {"live, zero stakes after a win",
          cut(live(setting(0.01, 10, 5, 9, 50, 0.05), inf, false), 100'000)},
         {"fractional amounts, not whole cents", setting(0.333, 99.999, 9.995, 49.5, 15, 0.003)},
+        {"live, table 6, double zero", double_zero(live(setting(1, 100, 10, 50, 15, 0.01), 6, false))},
     };
     for (const Named& named : settings) {
         odds::Rules rules;
@@ -201,6 +213,7 @@ void sessions() {
             line(std::string(named.name) + ": refused: " + refused);
             continue;
         }
+        const odds::Wheel wheel(rules.pockets);
         for (std::uint64_t seed : {std::uint64_t{1}, std::uint64_t{20240601}}) {
             Digest digest;
             std::uint64_t endings[odds::kEndings] = {};
@@ -208,7 +221,7 @@ void sessions() {
             double balances = 0.0;
             for (std::uint64_t session = 0; session < 1000; ++session) {
                 odds::Stream stream(seed, session);
-                const odds::Outcome o = odds::play(rules, [&] { return stream.pocket(); });
+                const odds::Outcome o = odds::play(rules, [&] { return stream.pocket(wheel); });
                 if (session < 3) {
                     line(std::string(named.name) + ", seed " + whole(seed) + ", session " +
                          whole(session) + ": balance " + hex(o.balance) + ", laid " + hex(o.laid) +

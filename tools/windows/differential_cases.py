@@ -217,7 +217,13 @@ SETTINGS = [
     (2.37, 100.5, 20.0, 60.0, 12.5, 0.01, True, math.inf, False, 5000),
     (0.1, 37.37, 3.33, 30.0, 50.0, 0.1, False, 10.0, True, 5000),
     (5.0, 1000.0, 7.5, 333.3, 15.0, 0.01, True, 100.0, False, 5000),
+    (1.0, 100.0, 10.0, 50.0, 15.0, 0.01, True, 40.0, False, 5000, 2),  # a double-zero wheel
 ]
+
+
+def without_spin_limit(setting):
+    """The setting without its spin limit (a double-zero one keeps its zeros)."""
+    return setting[:9] + ((None,) + setting[10:] if len(setting) > 10 else ())
 
 
 def engine(folder):
@@ -234,14 +240,18 @@ def engine(folder):
              attempt(lambda: _odds.difference(SETTINGS[1], SETTINGS[0], 8000, 9, 3)))
     _odds.kernel(before)
     for i, setting in enumerate(SETTINGS):
+        unlimited = without_spin_limit(setting)
         emit("_odds.play_pockets", f"setting {i}",
-             attempt(lambda: _odds.play_pockets(setting[:9], [19, 19, 0, 1, 19, 2, 19, 19, 19], 1)))
-        emit("_odds.exact", f"setting {i}", attempt(lambda: _odds.exact(setting[:9], 20000, 1e-12, 1000)))
-        emit("_odds.compare", f"setting {i}", attempt(lambda: _odds.compare(setting[:9], "bold", 20000)))
+             attempt(lambda: _odds.play_pockets(unlimited, [19, 19, 0, 1, 19, 2, 19, 19, 19], 1)))
+        emit("_odds.exact", f"setting {i}", attempt(lambda: _odds.exact(unlimited, 20000, 1e-12, 1000)))
+        emit("_odds.compare", f"setting {i}", attempt(lambda: _odds.compare(unlimited, "bold", 20000)))
         emit("_odds.chain_size_estimate", f"setting {i}",
-             attempt(lambda: _odds.chain_size_estimate(setting[:9])))
+             attempt(lambda: _odds.chain_size_estimate(unlimited)))
     emit("_odds.stream", "seeds", [_odds.stream(seed, session, 8)
                                    for seed in (0, 1, 2 ** 64 - 1) for session in (0, 1, 999)])
+    emit("_odds.stream", "seeds, double zero",
+         [_odds.stream(seed, session, 8, 2) for seed in (0, 1, 2 ** 64 - 1)
+          for session in (0, 1, 999)])
     for args in [(1, 100, 10, 50), (0.001, 100, 10, 50), (60, 100, 10, 50), (1, 100, 10, 100.5)]:
         emit("_odds.base_unit_eligibility", repr(args), attempt(lambda: _odds.base_unit_eligibility(*args)))
     for args in [(100.0, 1.0), (0.004, 0.001), (1e16, 0.5), (100.0, 0.0)]:

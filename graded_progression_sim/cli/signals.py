@@ -55,3 +55,52 @@ def stop(number, frame):
     for each in STOP_SIGNALS:
         _signal.signal(each, _signal.SIG_IGN)
     raise KeyboardInterrupt
+
+
+class signals_held:
+    """Holds back the stop signals (Ctrl-C, SIGBREAK, SIGTERM and SIGHUP, where
+    the system has them) until the block is done: ``with signals_held(): ...``.
+
+    Then each does what it would have done at once, now that the block's work
+    is whole: the tool's handler raises KeyboardInterrupt (and notes the
+    signal), Ctrl-C's default handler does the same, and another signal's
+    default ends the process. Blocks may nest: an inner block hands what it
+    held back to the enclosing one. A block that fails passes its exception on
+    and nothing held back is answered. (A class rather than a generator: this
+    module is loaded before Ctrl-C is answered, and imports nothing slow.)"""
+
+    def __enter__(self):
+        import threading
+
+        self.received = []
+        self.previous = {}
+        if threading.current_thread() is not threading.main_thread():
+            return None
+        try:
+            for number in STOP_SIGNALS:
+                self.previous[number] = _signal.signal(
+                    number, lambda n, frame: self.received.append(n))
+        except BaseException:
+            self._restore()
+            raise
+        return None
+
+    def _restore(self):
+        for number, handler in self.previous.items():
+            _signal.signal(number, handler)
+
+    def __exit__(self, kind, value, traceback):
+        self._restore()
+        if kind is not None:
+            return False
+        for number in dict.fromkeys(self.received):
+            handler = self.previous[number]
+            if callable(handler):
+                # The handler the block held back: the tool's raises
+                # KeyboardInterrupt; an enclosing block's only notes the signal.
+                handler(number, None)
+            elif handler == _signal.SIG_DFL:
+                if number == _signal.SIGINT:
+                    raise KeyboardInterrupt
+                _signal.raise_signal(number)
+        return False

@@ -17,8 +17,8 @@ into one line on standard error and an exit status:
 import _signal
 import sys
 
-from . import stop_signals
-from .stop_signals import STOP_SIGNALS, stop_status, stopped_by
+from . import signals as stop_signals
+from .signals import STOP_SIGNALS, stop_status, stopped_by
 
 PROG = "graded-progression"
 
@@ -60,7 +60,7 @@ def build_parser(argv=None):
     imports, is loaded only when that command runs (or --help lists them all)."""
     import importlib
 
-    from .commands.common import ArgumentParser
+    from .parser import ArgumentParser
 
     parser = ArgumentParser(
         prog=PROG,
@@ -74,13 +74,13 @@ def build_parser(argv=None):
     if argv and argv[0] in named:
         names = (named[argv[0]],)
     for name in names:
-        importlib.import_module(f".commands.{name}", __package__).register(commands)
+        importlib.import_module(f"..commands.{name}", __package__).register(commands)
     parser.command_parsers = commands.choices     # name -> the command's parser
     return parser
 
 
 def _error(message, status, hint=None):
-    from .commands.common import one_line
+    from .errors import one_line
 
     sys.stdout.flush()
     text = f"{PROG}: error: {one_line(message)}"
@@ -95,7 +95,7 @@ def _misplaced_option(argv, parser):
     error says where it goes, where argparse would only call it unknown."""
     if not argv or not argv[0].startswith("-") or argv[0] in ("-h", "--help", "--version"):
         return None
-    from .commands.common import UsageError
+    from .errors import UsageError
 
     option = argv[0].split("=", 1)[0]
     names = parser.command_parsers
@@ -115,7 +115,7 @@ def _misplaced_option(argv, parser):
 
 
 def _run(argv):
-    from .commands.common import UsageError
+    from .errors import UsageError
 
     argv = sys.argv[1:] if argv is None else list(argv)
     parser = build_parser(argv)
@@ -129,7 +129,7 @@ def _run(argv):
                              args.command_parser.prog)
     except UsageError as error:
         return _error(error, 2, error.prog or PROG)
-    from .commands.common import Output
+    from .output import Output
 
     try:
         return args.run(args, Output(args))
@@ -280,7 +280,7 @@ def _stopped():
 def _main(argv):
     try:
         # The commands are imported only now, with Ctrl-C already answered.
-        from .commands.common import Failure, one_line
+        from .errors import Failure, one_line
     except KeyboardInterrupt:
         return _stopped()
     try:

@@ -4,7 +4,7 @@ import sys
 from contextlib import contextmanager
 
 from .. import HOST_PATH
-from .common import Failure
+from ..cli.errors import Failure
 
 
 def _with_host_path():

@@ -7,10 +7,15 @@ import textwrap
 from pathlib import Path
 
 from ..casinos import ESTIMATE_TABLE
-from .common import (STRATEGY, Failure, UsageError, add_seed_option, amount, cents,
-                     check_amounts, check_file_name, check_folder, counted, choose_table,
-                     engine, load_casinos, money, number, plain, shown)
-from .planning import check_estimate_table
+from . import engine
+from ..cli.arguments import (add_seed_option, check_amounts, check_file_name, check_folder,
+                             choose_table, load_casinos)
+from ..cli.errors import Failure, UsageError
+from ..cli.output import shown
+from ..readings.amounts import amount, cents, counted, money, number, plain
+from ..readings.verdict import percent
+from ..shared_constants import STRATEGY
+from ..host_runs.planning import check_estimate_table
 from .sizing import Pilot, check_max_seconds
 
 ENGINE_SEED = 0          # the engine's seed when none is given
@@ -19,10 +24,6 @@ WIDTH = 78
 
 def wrap(text):
     return textwrap.fill(text, WIDTH)
-
-
-def percent(share, places=2):
-    return f"{100 * share:.{places}f}%"
 
 
 def count(value):
@@ -163,25 +164,29 @@ class Rules:
         if self.live:
             self.fields = {"percentage": args.percentage, "step": spec.step, "rounding": "live",
                            "table_max": spec.even_chance_limit,
-                           "la_partage": spec.la_partage}
+                           "la_partage": spec.la_partage, "zeros": spec.zeros}
             self.text = (f"the live rules of {spec.describe()}: raise "
                          f"{plain(args.percentage)}% after a loss, stakes in steps of "
                          f"{money(spec.step, spec.currency)}, rounded down after a win and up "
                          f"after a loss, maximum stake "
                          f"{money(spec.even_chance_limit, spec.currency)}"
-                         + (", La Partage" if spec.la_partage else ""))
+                         + (", La Partage" if spec.la_partage else "")
+                         + (", a double-zero wheel (0 and 00)" if spec.zeros == 2 else ""))
         else:
             step = simulation_step(casinos)
             self.fields = {"percentage": args.percentage, "step": step, "rounding": "up",
-                           "table_max": None, "la_partage": False}
+                           "table_max": None, "la_partage": False, "zeros": 1}
         # The host's 1000-session estimate plays exactly this game.
         self.host_game = not self.live and args.percentage == 15
         if not self.live:
             name = ("the host's simulation" if self.host_game else
                     "the host's simulation with another raise (its own is always 15%)")
+            wheel = (", a single-zero wheel (--live plays the table's own rules, its "
+                     "double-zero wheel too)" if spec.zeros == 2 else
+                     " (--live plays the table's own rules)")
             self.text = (f"{name}: raise {plain(args.percentage)}% after a "
                          f"loss, stakes rounded up to steps of {money(step, spec.currency)}, "
-                         "no table maximum (--live plays the table's own rules)")
+                         f"no table maximum{wheel}")
 
     def document(self):
         return {"casino": self.spec.casino, "table": self.spec.table,
@@ -427,6 +432,12 @@ def answer_lines(result, currency):
     return lines + limit_lines(result, currency)
 
 
+def back_chance(setting):
+    """The chance that a walk on stakes of nothing comes back from depth k:
+    (wins / losses)^k on the setting's wheel."""
+    return "(9/10)^k" if getattr(setting, "zeros", 1) == 2 else "(18/19)^k"
+
+
 def limit_lines(result, currency):
     """What an answer falls short of: sessions cut at the spin limit, a
     precision not reached, a comparison not converged, and the bounds of an
@@ -438,7 +449,8 @@ def limit_lines(result, currency):
         notes.append(f"{percent(never)} of the sessions never end: their stake has rounded "
                      "down to nothing, and a stake of nothing stays nothing until the depth "
                      "walks back to 0, which from depth k it does only with the chance "
-                     "(18/19)^k. They never reach the goal, their balance no longer moves "
+                     f"{back_chance(result.setting)}. They never reach the goal, their balance "
+                     "no longer moves "
                      "(the expected profit counts them at it), and their spins make the "
                      "expected spins infinite."
                      + (f" The spins' quantiles are those of {count(result.sessions)} "
@@ -485,185 +497,3 @@ def setting_line(what, args, currency):
     return (f"{what} of {STRATEGY}: base unit {money(args.base_unit, currency)}, balance "
             f"{money(args.balance, currency)}, goal {money(args.goal, currency)}, max loss "
             f"{money(args.max_loss, currency)}")
-
-
-# ----------------------------------------------------------------------------
-# Beside the module's estimate
-
-def estimate_setting_odds(args, casinos, **options):
-    """The engine's answer for the setting of the module's estimate (the host's
-    simulation); ``options`` go to its run (``threads``, ``cancel``)."""
-    odds = engine()
-    setting = engine_call(lambda: odds.Setting(
-        base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
-        step=simulation_step(casinos)))
-    return engine_call(lambda: odds.session_odds(setting, seed=seed_of(args), **options))
-
-
-def beside_estimate(args, casinos, estimate, result=None):
-    """The engine's chance for the estimate's setting (``result``, when already
-    played: ``estimate_setting_odds``), and whether the estimate's 95% interval
-    holds it: text lines and JSON fields."""
-    seed = seed_of(args)
-    if result is None:
-        result = estimate_setting_odds(args, casinos)
-    low, high = estimate.interval                 # in percent
-    holds = low <= 100 * result.success <= high
-    what = ("exact" if result.exact else
-            f"{count(result.sessions)} sessions, seed {seed}, 95% interval "
-            f"{interval_text(result)}")
-    verdict = ("holds it" if holds else
-               "does NOT hold it (about 1 estimate in 20 misses the true chance this way)")
-    from ..verdict import cost_sentence
-
-    cost = cost_sentence(result, ESTIMATE_TABLE[2])
-    lines = [wrap(f"The engine's chance: {percent(result.success)} ({what})"),
-             wrap(f"The estimate's interval, {low:.1f}% to {high:.1f}%, {verdict}."),
-             wrap(f"In plain words: {cost[:-1]}; graded-progression odds tells why, and how "
-                  "flat betting and bold play compare.")]
-    document = answer_document(result, distribution=False)
-    # "sessions" and "seed" stay the module's estimate's.
-    document["engine_sessions"] = document.pop("sessions")
-    document.pop("seed", None)
-    document.update(engine_seed=seed, estimate_holds_engine=holds, verdict=cost)
-    return lines, document
-
-
-# ----------------------------------------------------------------------------
-# The best base unit, ranked on common random numbers
-
-def single_bet(base_unit, goal):
-    """Whether the first stake alone, once won, reaches the goal: one winning bet
-    of the whole goal, not a progression."""
-    return round(base_unit, 2) >= goal
-
-
-SINGLE_BET = "one winning bet reaches the goal"
-
-
-def optimal_caveats(shown, game, sessions_note):
-    """What every ranking of base units says under its table, whichever made it."""
-    return wrap(
-        f"Shown: {shown}. {sessions_note} The chance is that of {game}; it promises "
-        "nothing for a real table. Every candidate that lays a stake loses on average (its "
-        "expected profit per session is negative: the wheel keeps its share of every amount "
-        "laid), so a higher chance of the goal is paid for by rarer, larger losses. A base "
-        "unit marked "
-        f"'{SINGLE_BET}' is not a progression: its first win ends the session.")
-
-
-def candidate_rows(rows):
-    """The rows of a ranking: (best, base unit, chance, interval, expected profit, note)."""
-    table = [("", "base unit", "chance", "95% interval", "expected profit", "")]
-    for best, unit, chance, interval, profit, note in rows:
-        table.append(("*" if best else "", unit, chance, interval, profit, note))
-    widths = [max(len(r[i]) for r in table) for i in range(5)]
-    return [f"  {r[0]:<{widths[0]}} {r[1]:>{widths[1]}}  {r[2]:>{widths[2]}}  "
-            f"{r[3]:<{widths[3]}}  {r[4]:>{widths[4]}}  {r[5]}".rstrip() for r in table]
-
-
-def candidate_profits(odds, settings, sessions, seed, **options):
-    """Each setting played on its own, for its expected profit per session:
-    played as the ranking is (the exact chain is not tried: where it fails,
-    trying it costs far more than the sessions). ``options`` go to each run
-    (``threads``, ``cancel``)."""
-    return [engine_call(lambda s=s: odds.session_odds(s, sessions=sessions, seed=seed,
-                                                      state_budget=0, **options))
-            for s in settings]
-
-
-def ranked_optimal(args, output, casinos, spec, *, sessions, max_seconds_check):
-    """``optimal`` on the odds engine: every candidate ranked on the same random
-    numbers on the game the rules name (the table's live rules with --live), each
-    with its expected profit; the best named with whether it beats the runner-up."""
-    odds = engine()
-    seed = seed_of(args)
-    rules = Rules(args, casinos)
-    chips = list(spec.chips)
-    ranking_settings = {}
-    for chip in chips:
-        if odds.base_unit_eligibility(chip, args.balance, args.goal, args.max_loss) is None:
-            ranking_settings[chip] = engine_call(lambda chip=chip: odds.Setting(
-                base_unit=chip, balance=args.balance, goal=args.goal,
-                max_loss=args.max_loss, **rules.fields))
-    from .sizing import sized_progress
-
-    seconds = max_seconds_check(odds, list(ranking_settings.values()), sessions)
-    output.note("Ranking on the odds engine (Ctrl-C stops) ...")
-    with sized_progress(output, seconds, "ranking"):
-        ranking = engine_call(lambda: odds.rank_base_units(
-            chips, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
-            sessions=sessions, seed=seed, **rules.fields))
-        alone = dict(zip(ranking_settings, candidate_profits(
-            odds, ranking_settings.values(), sessions, seed)))
-    best, runner = ranking.best, ranking.runner_up
-    rows, candidates = [], []
-    for row in ranking.rows:
-        is_best = best is not None and row.base_unit == best.base_unit
-        one = single_bet(row.base_unit, args.goal) if row.eligible else False
-        result = alone.get(row.base_unit) if row.eligible else None
-        notes = (["best"] if is_best else []) + ([SINGLE_BET] if one else [])
-        if row.eligible:
-            rows.append((is_best, plain(row.base_unit), percent(row.success),
-                         f"{percent(row.success_low)} to {percent(row.success_high)}",
-                         money(result.expected_profit, spec.currency), "; ".join(notes)))
-        else:
-            rows.append((False, plain(row.base_unit), "-", "-", "-",
-                         f"not ranked: {row.reason}"))
-        candidates.append({
-            "base_unit": row.base_unit, "eligible": row.eligible, "reason": row.reason,
-            "success": row.success, "success_low": row.success_low,
-            "success_high": row.success_high,
-            "expected_profit": result.expected_profit if result else None,
-            "expected_profit_exact": bool(result.exact) if result else None,
-            "single_bet": one, "best": is_best})
-    game = ("the host's simulation, which always raises stakes by 15% after a loss and "
-            "rounds them up" if rules.host_game else rules.text)
-    shown = ("the odds engine's ranking, not the host's own search for the best base unit "
-             "(which always plays the host's simulation)")
-    note = (f"{count(ranking.sessions)} sessions per candidate on the same random numbers "
-            f"(seed {seed}); each interval is the chance's 95% interval, narrowed by control "
-            f"variates as odds does (a Wilson interval where they cannot be used), and each "
-            f"expected profit is the candidate played on its own.")
-    document = {"casino": spec.casino, "table": spec.table, "currency": spec.currency,
-                "balance": args.balance, "goal": args.goal, "max_loss": args.max_loss,
-                **rules.document(), "seed": seed, "shown": "engine",
-                "candidates": candidates, "ranking": json_ready(ranking.as_dict())}
-    where = "the host's simulation" if rules.host_game else rules.text
-    m = lambda value: money(value, spec.currency)  # noqa: E731
-    output.line(wrap(f"Candidates at {spec.describe()}: balance {m(args.balance)}, goal "
-                     f"{m(args.goal)}, max loss {m(args.max_loss)}; ranked by the odds "
-                     f"engine on {where}"))
-    output.lines(candidate_rows(rows))
-    if best is None:
-        output.line(optimal_caveats(shown, game, note))
-        output.emit(json_ready(in_cents({**document, "best": None})))
-        raise Failure("no candidate fits the goal, the balance and the max loss: "
-                      "no base unit can be named")
-    result = alone[best.base_unit]
-    output.line(f"Best base unit: {plain(best.base_unit)}")
-    if runner is None:
-        output.line("It is the only candidate that fits.")
-    else:
-        points = (f"{100 * ranking.difference:+.2f} percentage points against "
-                  f"{plain(runner.base_unit)} (95% interval {100 * ranking.difference_low:+.2f} "
-                  f"to {100 * ranking.difference_high:+.2f})")
-        verdict = ("better than the runner-up with 95% confidence" if ranking.distinguishable
-                   else "not distinguishable from the runner-up")
-        output.line(wrap(f"It is {verdict}: {points}."))
-    if single_bet(best.base_unit, args.goal):
-        output.line(wrap("It reaches the goal with its first winning bet: a single bet of the "
-                         "whole goal, not a progression."))
-    played = "exact" if result.exact else f"{count(result.sessions)} sessions"
-    output.line(wrap(f"Played on its own ({played}): chance {percent(result.success)}, "
-                     f"expected profit {money(result.expected_profit, spec.currency)}, "
-                     f"expected spins {expected_spins_text(result)}"))
-    output.line(optimal_caveats(shown, game, note))
-    output.emit(in_cents({**document, "best": best.base_unit,
-                          "runner_up": runner.base_unit if runner else None,
-                          "distinguishable": ranking.distinguishable,
-                          "difference": ranking.difference,
-                          "difference_low": ranking.difference_low,
-                          "difference_high": ranking.difference_high,
-                          **answer_document(result, distribution=False)}))
-    return 0

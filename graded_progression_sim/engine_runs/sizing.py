@@ -8,9 +8,9 @@ import threading
 import time
 from contextlib import contextmanager
 
-from ..amount_text import about
+from ..cli.errors import UsageError
+from ..readings.amounts import about, number
 from ..shared_constants import Z95 as _Z95
-from .common import UsageError, number
 
 DEFAULT_MAX_SECONDS = 120
 #: Runs sized at less than this show no progress bar.

@@ -4,14 +4,15 @@ Each verdict is a text and the figures it cites (a JSON-ready dict). What they
 say follows from the wheel: on a single-zero wheel every amount laid on an even
 chance loses 1/37 of itself on average (18 pockets of 37 win it, 19 lose it);
 with La Partage the zero gives half of an even-chance stake back, and the loss
-is 1/74. No way of varying the stakes changes the sign of that: a session of the
+is 1/74; on a double-zero wheel 0 and 00 both lose it (18 pockets of 38 win, 20
+lose), and the loss is 2/38, 1/19. No way of varying the stakes changes the sign of that: a session of the
 progression, of flat betting or of bold play costs on average what it lays
 times the house's share, so no verdict ever promises a gain.
 """
 
 from fractions import Fraction
 
-from .amount_text import about, counted, money
+from .amounts import about, counted, money
 
 STRATEGY = "Graded Progression"
 PLAYS = (("progression", STRATEGY), ("flat", "flat betting"), ("bold", "bold play"))
@@ -19,13 +20,18 @@ PLAYS = (("progression", STRATEGY), ("flat", "flat betting"), ("bold", "bold pla
 
 def house_edge(setting):
     """The share of every amount laid on an even chance that the wheel keeps on average."""
-    return Fraction(1, 74) if setting.la_partage else Fraction(1, 37)
+    if setting.la_partage:
+        return Fraction(1, 74)
+    return Fraction(1, 19) if setting.zeros == 2 else Fraction(1, 37)
 
 
 def wheel_words(setting):
     if setting.la_partage:
         return ("on a single-zero wheel with La Partage (half an even-chance stake back when "
                 "0 comes up) every amount laid loses 1/74 of itself on average")
+    if setting.zeros == 2:
+        return ("on a double-zero wheel, where 0 and 00 both lose an even chance, every "
+                "amount laid loses 1/19 of itself on average")
     return ("on a single-zero wheel every amount laid on an even chance loses 1/37 of "
             "itself on average")
 

@@ -1,18 +1,18 @@
 """The balance curve: its picture, and the host's live graph of a session.
 
-``curve_png`` draws a finished curve as PNG bytes without touching pyplot's
-global state. ``CurveView`` is the host's live balance graph: it follows the
-session's own growing lists and, with a window, redraws at most once every
-``REDRAW_INTERVAL`` seconds, so that watching a quick session costs little
-more than not watching it; its last drawing always shows the whole curve.
+``curve_png`` draws a finished curve as PNG bytes. ``CurveView`` is the host's
+live balance graph: it follows the session's own growing lists and, with a
+window, redraws at most once every ``REDRAW_INTERVAL`` seconds, so that
+watching a quick session costs little more than not watching it; its last drawing always shows the whole curve.
 """
 
+import base64
 import math
 import os
 import sys
 import time
 
-from .amount_text import money
+from ..readings.amounts import money
 from .pictures import escaped, new_figure, png_bytes, round_ticks
 
 # Balance line, start line, limits.
@@ -105,55 +105,54 @@ def curve_png(spins, balances, **labels):
 
 
 class Window:
-    """A matplotlib window for the live graph."""
+    """A window for the live graph: the curve's picture, drawn anew as the
+    session goes on, shown by Tk (which reads a PNG as it stands)."""
 
-    def __init__(self, title):
-        import matplotlib.pyplot as pyplot
+    def __init__(self, root, title):
+        import tkinter
 
-        self._pyplot = pyplot
-        self._figure = pyplot.figure(figsize=(8, 4.5))
-        manager = self._figure.canvas.manager
-        if manager is not None:
-            manager.set_window_title(title)
-        self._axes = self._figure.add_subplot()
-        self._line = self._stake = None
-        pyplot.ion()
-        pyplot.show(block=False)
+        self._tk, self._root = tkinter, root
+        root.title(title)
+        root.configure(background="white")
+        self._label = tkinter.Label(root, background="white")
+        self._label.pack(fill="both", expand=True)
+        self._image = None
+        self._closed = False
+        root.protocol("WM_DELETE_WINDOW", self._close)
+        root.update()
 
     @classmethod
     def open(cls, title):
-        """A window, or None where pyplot has no interactive backend."""
-        import matplotlib.pyplot as pyplot
-
-        if pyplot.get_backend().lower() == "agg":
+        """A window, or None where Tk is missing or finds no display."""
+        try:
+            import tkinter
+        except ImportError:
             return None
-        return cls(title)
+        try:
+            root = tkinter.Tk()
+        except tkinter.TclError:
+            return None
+        return cls(root, title)
 
     def draw(self, spins, balances, *, stake=None, **labels):
-        if self._line is None:
-            self._line, self._stake = plot(self._axes, spins, balances, stake=stake, **labels)
-        else:
-            # Only what changes: the curve, the scale and the stake.
-            balances = [float(b) for b in balances]
-            self._line.set_data([float(s) for s in spins], balances)
-            if len(balances) > 60:
-                self._line.set_marker("")
-            levels = [labels.get(name) for name in ("initial_balance", "target", "floor")]
-            limits = _limits(balances + [level for level in levels if level is not None])
-            if limits is not None:
-                self._axes.set_ylim(*limits)
-            self._axes.relim()
-            self._axes.autoscale_view(scaley=False)
-            self._stake.set_text(_stake_text(stake, labels.get("currency", ""), spins,
-                                             balances))
-        self._figure.canvas.draw_idle()
+        if self._closed:
+            return
+        png = curve_png(spins, balances, stake=stake, **labels)
+        self._image = self._tk.PhotoImage(master=self._root, data=base64.b64encode(png))
+        self._label.configure(image=self._image)
+        self._root.update_idletasks()
 
     def process_events(self):
-        self._figure.canvas.flush_events()
+        if not self._closed:
+            self._root.update()
 
     def wait_closed(self):
-        self._pyplot.ioff()
-        self._pyplot.show()
+        if not self._closed:
+            self._root.mainloop()
+
+    def _close(self):
+        self._closed = True
+        self._root.destroy()
 
 
 class CurveView:

@@ -18,19 +18,14 @@ from collections import Counter
 from dataclasses import dataclass, field
 from datetime import datetime
 
-from .amount_text import counted, money
+from ..readings.amounts import counted, money
 from .pictures import GOAL_COLOUR, LOSS_COLOUR, escaped, new_figure, png_bytes, round_ticks
-from .records import (DETAIL_COLUMNS, PREVIOUS_KEY, RECORD_ENCODING, SESSION_COLUMNS,
-                      UNFINISHED, header_problem)
-from .shared_constants import wilson_interval
+from ..files.records import (DETAIL_COLUMNS, RECORD_ENCODING, SESSION_COLUMNS, UNFINISHED,
+                             header_problem)
+from ..shared_constants import wilson_interval
 
 #: The outcomes the records hold, and how the page counts them.
 WON, LOST = "Won", "Lost"
-
-#: How the keys of upgraded detail rows start that have no row in sessions.csv.
-UNPAIRED_DETAIL_KEY = PREVIOUS_KEY + "d"
-#: ... and those of upgraded rows of sessions.csv that have no detail row.
-UNPAIRED_HOST_KEY = PREVIOUS_KEY + "s"
 
 #: Bins of the profit histogram.
 PROFIT_BINS = 24
@@ -119,17 +114,13 @@ def read_records(records):
         key = detail["session"]
         host = hosts.pop(key, None)
         if host is None:
-            if not key.startswith(UNPAIRED_DETAIL_KEY):
-                # (An upgraded row that no row of sessions.csv could be paired
-                # with is one of the previous release's, and not news.)
-                skipped.append(f"session {key} is in sessions-detail.csv only")
+            skipped.append(f"session {key} is in sessions-detail.csv only")
             continue
         try:
             sessions.append(_session(key, host, detail))
         except RecordsUnreadable as error:
             skipped.append(str(error))
-    skipped += [f"session {key} is in sessions.csv only" for key in hosts
-                if not key.startswith(UNPAIRED_HOST_KEY)]
+    skipped += [f"session {key} is in sessions.csv only" for key in hosts]
     # The start is kept to the second; sessions of the same second stay in the
     # order their rows were appended (the sort is stable), not in the order of
     # their keys' random parts.
@@ -150,7 +141,7 @@ def _session(key, host, detail):
         base_unit=_number(host["base_unit"], "base unit", key),
         balance=_number(host["initial_balance"], "initial balance", key),
         goal=_number(host["goal"], "goal", key),
-        # Rows upgraded from the previous release have no max loss.
+        # A detail row without a max loss is read without one.
         max_loss=(_number(detail["max_loss"], "max loss", key) if detail["max_loss"]
                   else None),
         seed=detail["seed"], spins=int(_number(detail["spins"], "spins", key)),
@@ -314,7 +305,7 @@ def profits_png(summary):
     axes.bar(edges[:-1], seen, width=width, align="edge", color=colours, alpha=0.75)
     line, = axes.step([e + width / 2 for e in edges[:-1]], expected, where="mid",
                       color="#24292f", linewidth=1.4)
-    from matplotlib.patches import Patch
+    from .figure import Patch
 
     # The legend names both colours of the bars: a profit and a loss.
     handles = [Patch(color=GOAL_COLOUR, alpha=0.75), Patch(color=LOSS_COLOUR, alpha=0.75), line]

@@ -16,7 +16,7 @@ from dataclasses import dataclass
 from ..casinos import ESTIMATE_TABLE
 from ..shared_constants import Z95, wilson_interval  # noqa: F401 (Z95: for callers)
 from ..table import SimulatedCasino
-from .common import Failure, one_line
+from ..cli.errors import Failure, one_line
 from .strategy import active_host, load_strategy
 
 SESSIONS = 1000  # the estimate's number of simulated sessions
@@ -63,6 +63,15 @@ def interval_note():
         "That rate is the simulation's, which always raises stakes by 15% after a loss, "
         f"bets on 1-18 and rounds stakes as {table} at {casino} in {currency} does, "
         "whatever you choose for live play; it promises nothing for a real table.")
+
+
+def single_zero_note(spec):
+    """For a double-zero table, the one line that says the module's own
+    estimate and search keep their single-zero wheel (their simulation is a
+    fixed model, whatever the table); None for any other."""
+    if spec.zeros != 2:
+        return None
+    return "Note: the host's own estimate and search always play a single-zero wheel."
 
 
 def check_estimate_table(casinos):

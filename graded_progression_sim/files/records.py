@@ -15,10 +15,6 @@ no file of that name may exist yet); the rows are appended, under a lock on
 ``records/.lock`` that every run takes (``fcntl`` locks, ``msvcrt`` ones on
 Windows), each in one write; and the new files are put in place under the
 same lock, all together or none, with the stop signals held back.
-
-Record files written by the release before the session key (the same columns
-without ``session``, and fewer in the detail file) are upgraded in place once,
-under the same lock, before a session: see ``upgrade_records``.
 """
 
 import csv
@@ -26,14 +22,13 @@ import errno
 import io
 import os
 import secrets
-import shutil
 import stat
 import time
 from contextlib import contextmanager
 from datetime import datetime
 from pathlib import Path
 
-from .staged_files import PART_SUFFIX, discard, is_part_name, new_file_mode, stage
+from .staged import discard, is_part_name, new_file_mode, stage
 
 #: The host's nine values of a session record, in its order.
 HOST_COLUMNS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal",
@@ -49,13 +44,6 @@ CURVE_COLUMNS = ("spin", "balance")
 CUT_SHORT = "Cut short"
 STOPPED = "Stopped by the user"
 UNFINISHED = (CUT_SHORT, STOPPED)
-
-#: The columns of both record files as the release before the session key wrote them.
-PREVIOUS_SESSION_COLUMNS = HOST_COLUMNS
-PREVIOUS_DETAIL_COLUMNS = ("timestamp", "casino", "table", "currency", "bet", "percentage",
-                           "seed", "spins", "result", "reason", "curve", "picture", "email")
-#: How an upgraded row's key starts; a new session's key starts with a digit.
-PREVIOUS_KEY = "prev-"
 
 LOCK_NAME = ".lock"
 #: A ``.part`` file this old is left over from a run that was killed while it
@@ -228,175 +216,8 @@ def check_records(folder):
         return
     if not stat.S_ISDIR(status.st_mode):
         raise RecordFileError("records is not a folder")
-    upgrade_records(folder)
-    checks = [(records / "sessions.csv", SESSION_COLUMNS, PREVIOUS_SESSION_COLUMNS),
-              (records / "sessions-detail.csv", DETAIL_COLUMNS, PREVIOUS_DETAIL_COLUMNS)]
-    # A file of the previous release is left as it is only when the other file
-    # is not the tool's: that one's fault is the one to tell.
-    checks.sort(key=lambda check: _header(check[0]) == check[2])
-    for path, columns, _ in checks:
-        check_record_file(path, columns)
-
-
-# ----------------------------------------------------------------------------
-# Upgrading the record files of the previous release
-
-def _header(path):
-    """The columns of the regular file ``path``: () when there is no such file
-    or it is empty, None when it is not a regular file or not CSV text."""
-    try:
-        if not stat.S_ISREG(os.lstat(path).st_mode):
-            return None
-        with open(path, "rb") as file:
-            first = file.readline(TAIL_BYTES)
-    except FileNotFoundError:
-        return ()
-    except OSError:
-        return None
-    try:
-        rows = _rows(first)
-    except (UnicodeDecodeError, csv.Error):
-        return None
-    return tuple(rows[0]) if rows else ()
-
-
-def _old_rows(path, columns):
-    """The rows of an old record file, each checked to be of ``columns``'s length."""
-    try:
-        with open(path, encoding=RECORD_ENCODING, newline="") as file:
-            reader = csv.reader(file)
-            next(reader)
-            for values in filter(None, reader):
-                if len(values) != len(columns):
-                    raise RecordFileError(f"{path.name} has a row of {len(values)} values, "
-                                          f"not {len(columns)}: {','.join(values)[:120]}")
-                yield dict(zip(columns, values))
-    except (UnicodeDecodeError, csv.Error):
-        raise RecordFileError(f"{path.name} is not a CSV file of the tool's records") from None
-
-
-def _stamp(text):
-    """The moment an old row names, as digits for its key: ``20261224-101500``
-    from an ISO timestamp, ``20261224`` from a day/month/year date, else ''."""
-    try:
-        return datetime.fromisoformat(text).strftime("%Y%m%d-%H%M%S")
-    except ValueError:
-        pass
-    try:
-        return datetime.strptime(text, "%d/%m/%Y").strftime("%Y%m%d")
-    except ValueError:
-        return ""
-
-
-def _old_keys(path, columns, moment, tag):
-    """The keys of an old file's rows: ``prev-<tag><row number>-<moment>``, the
-    row number counted from 1 after the header. The number keeps them apart
-    from each other, ``prev-`` from every new session's key."""
-    for number, values in enumerate(_old_rows(path, columns), 1):
-        stamp = _stamp(values[moment])
-        yield f"{PREVIOUS_KEY}{tag}{number}" + (f"-{stamp}" if stamp else "")
-
-
-def _stage_upgrade(path, old, new, keys):
-    """Writes the new version of the old record file ``path`` whole, to a
-    ``.part`` file beside it: the new header, then each old row under its key
-    with the new columns empty. Returns the ``.part`` file's path."""
-    import tempfile
-
-    handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.",
-                                         suffix=PART_SUFFIX)
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8", newline="") as file:
-            writer = csv.writer(file, lineterminator="\r\n")
-            writer.writerow(new)
-            for values, key in zip(_old_rows(path, old), keys, strict=True):
-                values["session"] = key
-                writer.writerow([values.get(name, "") for name in new])
-        os.chmod(temporary, stat.S_IMODE(os.stat(path).st_mode))
-    except BaseException:
-        os.unlink(temporary)
-        raise
-    return Path(temporary)
-
-
-def _spare(path):
-    """A second name for ``path``'s present contents, to put it back from."""
-    spare = path.with_name(f".{path.name}.{secrets.token_hex(4)}.spare.part")
-    try:
-        os.link(path, spare)
-    except OSError:
-        shutil.copyfile(path, spare)
-    return spare
-
-
-def upgrade_records(folder):
-    """Upgrades the record files of the data folder ``folder`` whose header is
-    exactly the previous release's; returns whether it did.
-
-    That release wrote one row to each file per session, in the same order. So
-    when both files are old with as many rows each, a session's two rows get
-    the same key, from the row number and the detail file's timestamp. Otherwise
-    the rows cannot be told to belong together and each file's rows get keys
-    of their own (``prev-s<n>-...`` in ``sessions.csv``, ``prev-d<n>-...`` in
-    the detail file). Under the lock every run takes, so that it happens once;
-    each file is written whole beside the old one and moved into place, and
-    both old files are put back if anything fails."""
-    records = Path(folder, "records")
-    files = [(records / "sessions.csv", PREVIOUS_SESSION_COLUMNS, SESSION_COLUMNS, "date"),
-             (records / "sessions-detail.csv", PREVIOUS_DETAIL_COLUMNS, DETAIL_COLUMNS,
-              "timestamp")]
-    def old_ones():
-        # Both files the tool's, of either release (or not there yet), and one
-        # of them the previous release's: else the check refuses or passes them.
-        headers = [_header(path) for path, _, _, _ in files]
-        if all(h in ((), old, new) for h, (_, old, new, _) in zip(headers, files)):
-            return [f for f, h in zip(files, headers) if h == f[1]]
-        return []
-
-    if not old_ones():
-        return False
-    with locked(records / LOCK_NAME):
-        files = old_ones()          # another run may have upgraded them meanwhile
-        if not files:
-            return False
-        counts = [sum(1 for _ in _old_rows(path, old)) for path, old, _, _ in files]
-        paired = len(files) == 2 and counts[0] == counts[1]
-        detail_path, detail_old = files[-1][0], files[-1][1]
-        staged, placed = [], []
-        try:
-            for path, old, new, moment in files:
-                if paired:
-                    keys = _old_keys(detail_path, detail_old, "timestamp", "")
-                else:
-                    keys = _old_keys(path, old, moment, "s" if new is SESSION_COLUMNS else "d")
-                staged.append((path, _stage_upgrade(path, old, new, keys)))
-            for path, temporary in staged:
-                spare = _spare(path)
-                try:
-                    os.replace(temporary, path)
-                except BaseException:
-                    os.unlink(spare)
-                    raise
-                placed.append((path, spare))
-        except BaseException:
-            for path, spare in reversed(placed):
-                try:
-                    os.replace(spare, path)
-                except OSError:
-                    pass        # the spare stays, the old file's contents with it
-            raise
-        finally:
-            for _, temporary in staged:
-                try:
-                    os.unlink(temporary)
-                except OSError:
-                    pass
-        for _, spare in placed:
-            try:
-                os.unlink(spare)
-            except OSError:
-                pass
-    return True
+    check_record_file(records / "sessions.csv", SESSION_COLUMNS)
+    check_record_file(records / "sessions-detail.csv", DETAIL_COLUMNS)
 
 
 # ----------------------------------------------------------------------------
