@@ -18,12 +18,14 @@ CLI = "graded_progression_sim.cli"
 #: What of the command line the modules below it may import: its errors, which
 #: any work may raise; ``python -m`` runs the command line itself; and the odds
 #: engine's calls as the commands make them take the shared arguments and show
-#: paths as the output does.
+#: paths as the output does; and the live session that play and serve run
+#: holds the stop signals back while it saves and names the one that stopped it.
 CLI_BELOW = {
     "": {"graded_progression_sim.cli.errors"},
     "graded_progression_sim.__main__": {CLI},
     "graded_progression_sim.engine_runs.calls": {"graded_progression_sim.cli.arguments",
                                                  "graded_progression_sim.cli.output"},
+    "graded_progression_sim.host_runs.live_session": {"graded_progression_sim.cli.signals"},
 }
 #: The parts that neither the command line nor the commands may reach into.
 LOWEST = ("graded_progression_sim.files", "graded_progression_sim.readings",

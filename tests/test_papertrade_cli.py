@@ -88,7 +88,7 @@ def session(tmp_path_factory):
 
 
 @pytest.mark.parametrize("command", [[], ["play"], ["estimate"], ["optimal"], ["odds"], ["map"],
-                                     ["tables"], ["install-ui"]])
+                                     ["tables"], ["install-ui"], ["serve"]])
 def test_every_command_has_help(command):
     completed = ok(tool(*command, "--help"))
     assert completed.stdout.startswith(f"usage: graded-progression {' '.join(command)}".rstrip())
@@ -363,7 +363,7 @@ def test_two_sessions_share_the_session_files_and_keep_their_own_curves(tmp_path
 # folder was checked.
 IN_THE_WAY = """
 import sys
-from graded_progression_sim.commands import play
+from graded_progression_sim.host_runs import live_session as play
 saving = play.Play.save
 def save(self, ending):
     (self.folder / "outbox").write_text("in the way", encoding="utf-8")

@@ -74,7 +74,7 @@ def test_keys_of_sessions_started_in_the_same_second_differ():
 def _play_with_keys(folder, keys):
     """A play whose session keys are drawn from ``keys`` in turn."""
     code = ("import sys\n"
-            "import graded_progression_sim.commands.play as play\n"
+            "import graded_progression_sim.host_runs.live_session as play\n"
             f"keys = iter({keys!r})\n"
             "play.session_key = lambda now=None: next(keys)\n"
             "from graded_progression_sim.cli import main\n"

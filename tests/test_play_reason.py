@@ -7,7 +7,7 @@ import sys
 import pytest
 
 from graded_progression_sim import odds
-from graded_progression_sim.commands.play import replayed_ending
+from graded_progression_sim.host_runs.live_session import replayed_ending
 
 SETTING = odds.Setting(base_unit=1, balance=100, goal=3, max_loss=5, step=0.01,
                        rounding="live", table_max=2000)

@@ -58,6 +58,8 @@ PLAY = ["play", "--seed", "3", "--goal", "2", "--no-window", "--data-dir", "data
     ([["ladder", "--png", "ladder.png"]], NUMPY | MAPS),
     ([PLAY, ["report", "--data-dir", "data", "--output", "page.html"]], NUMPY | MAPS),
     ([["install-ui", "page"]], NUMPY | PICTURES | MAPS),
+    # The server's own modules and the live session's, before any session plays.
+    ([["serve", "--help"]], NUMPY | PICTURES | MAPS),
 ])
 def test_a_command_loads_only_what_it_uses(tmp_path, monkeypatch, commands, not_loaded):
     monkeypatch.chdir(tmp_path)

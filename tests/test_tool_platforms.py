@@ -290,7 +290,7 @@ CTRL_BREAK_AT_THE_FIFTH_SPIN = """
 import _signal, signal, sys
 if not hasattr(_signal, "SIGBREAK"):
     _signal.SIGBREAK = signal.SIGBREAK = signal.SIGUSR1
-from graded_progression_sim.commands import play
+from graded_progression_sim.host_runs import live_session as play
 read = play.PlayHost.result_check
 def result_check(self, *args):
     if len(self.pockets) == 4:

@@ -11,7 +11,7 @@ from graded_progression_sim import cli
 from test_papertrade_cli import ok, tool
 
 COMMANDS = ("play", "estimate", "optimal", "odds", "campaign", "map", "report", "tables",
-            "install-ui")
+            "install-ui", "serve")
 
 #: JSON keys that hold amounts of money, in every command's JSON.
 AMOUNT_KEYS = {"initial_balance", "goal", "max_loss", "target", "floor", "final_balance",

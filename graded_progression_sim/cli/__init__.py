@@ -25,7 +25,7 @@ PROG = "graded-progression"
 #: The commands in the order of --help: modules of graded_progression_sim.commands,
 #: each with a ``register(commands)`` function.
 COMMANDS = ("play", "estimate", "optimal", "odds", "ladder", "campaign", "map", "report", "tables",
-            "install_ui")
+            "install_ui", "serve")
 
 
 def version():
