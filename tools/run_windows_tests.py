@@ -56,8 +56,18 @@ SLOWEST_FIRST = ("test_odds_hostile.py",)
 KEPT_OUT = {
     "test_installer_page_browser.py":
         "drives Chromium through selenium; no browser runs under Wine here",
-    "test_odds_commands.py": "runs the tool's commands, which send POSIX signals or start "
-                             "a cluster",
+    "test_odds_commands.py::test_ctrl_c_stops_the_engine_and_writes_nothing":
+        "sends the tool SIGINT, which a Windows process cannot be sent (a console's Ctrl-C "
+        "reaches its whole process group)",
+    "test_odds_commands.py::test_a_dask_cluster_draws_the_same_map_as_this_machine":
+        "a Dask cluster of worker processes does not start under Wine",
+    "test_odds_commands.py::test_map_refuses_what_it_cannot_play[args5-cannot reach the Dask "
+    "scheduler at tcp://127.0.0.1:9-2]":
+        "reaches for a Dask scheduler: distributed is not installed in the Windows run, "
+        "whose cluster workers do not start under Wine",
+    "test_odds_commands.py::test_on_a_full_disk_the_answer_comes_first_then_the_file_it_could_"
+    "not_write[args1-In plain words-campaign.png]":
+        "runs campaign, which imports NumPy, whose Windows wheel does not load under Wine",
     "test_odds_map_failures.py": "runs the tool's map command and a Dask cluster, which import NumPy",
     # Its two worker processes, with distributed and its dependencies installed
     # from their Windows wheels, gave no answer within 150 s under Wine.
