@@ -96,3 +96,58 @@ def test_a_state_of_the_wrong_shape_is_refused(change, error, message):
 def test_settings_must_be_settings():
     with pytest.raises(TypeError, match="Settings"):
         odds.replay_host_estimates([(1, 100, 10, 50)], random.getstate())
+
+
+# ----------------------------------------------------------------------------
+# optimal: the search asked once, its counts shown only as the replay confirms them
+
+OPTIMAL = ["optimal", "--seed", "5", "--goal", "0.5", "--max-loss", "2"]
+
+
+def changed_word(state):
+    version, internal, gauss = state
+    return (version, ((internal[0] + 1) % 2**32,) + internal[1:], gauss)
+
+
+def more_successes(successes):
+    return [k + 1 for k in successes]
+
+
+@pytest.mark.parametrize("tamper", [
+    pytest.param(lambda r: odds.HostEstimates(r.successes, r.sessions, changed_word(r.state)),
+                 id="generator-left-elsewhere"),
+    pytest.param(lambda r: odds.HostEstimates(more_successes(r.successes), r.sessions, r.state),
+                 id="other-counts"),
+])
+def test_optimal_shows_no_count_the_replay_does_not_confirm(monkeypatch, capsys, tamper):
+    from graded_progression_sim.cli import main
+
+    assert main(OPTIMAL) == 0
+    shown = capsys.readouterr().out
+    assert "Best base unit" in shown
+    replay = odds.replay_host_estimates
+    monkeypatch.setattr(odds, "replay_host_estimates", lambda *a, **k: tamper(replay(*a, **k)))
+    assert main(OPTIMAL) == 1
+    out, err = capsys.readouterr()
+    assert "do not agree" in err and "Best base unit" not in out and "chance" not in out
+
+
+def test_optimal_asks_the_module_for_its_search_alone(monkeypatch, capsys):
+    from graded_progression_sim.cli import main
+    from graded_progression_sim.host_runs.strategy import load_strategy
+
+    module = load_strategy()
+    calls = []
+
+    def profile(frame, event, arg):
+        if event == "c_call" and getattr(arg, "__module__", None) == module.__name__:
+            calls.append(arg.__name__)
+
+    import sys
+    sys.setprofile(profile)
+    try:
+        assert main(OPTIMAL) == 0
+    finally:
+        sys.setprofile(None)
+    assert [c for c in calls if c.startswith("Graded_Progression_")] == \
+        ["Graded_Progression_Optimal_Base_Unit"]

@@ -142,22 +142,36 @@ def host_search(args, output, casinos, spec, candidates, fitting):
     """The module's search and each candidate's estimate. The search plays each
     candidate's sessions on the interpreter's shared generator, one candidate
     after another, so the counts it compared follow from the generator's state
-    before it: the odds engine replays them from that state. The search's
-    answer for the candidate it chose must be the replay's estimate of it, and
-    the replay must leave the generator where the search left it; else the
-    counts are not shown. Answers the search's ``(chosen, percentage)``; the
-    candidates get their estimates."""
+    before it: the odds engine replays them from that state, beside the search.
+    The search's answer for the candidate it chose must be the replay's
+    estimate of it, and the replay must leave the generator where the search
+    left it; else the counts are not shown. Answers the search's ``(chosen,
+    percentage)``; the candidates get their estimates."""
+    odds = engine()
+    settings = host_settings(odds, args, casinos, fitting)
+    outcome = []
+
+    def replay(cancel):
+        try:
+            outcome.append(odds.replay_host_estimates(settings, state, SESSIONS, cancel=cancel))
+        except Exception as error:      # told after the search, as the engine's answer
+            outcome.append(error)
+
     with planning_run(output, casinos, seed=args.seed, sessions=SESSIONS * len(fitting),
                       what="search") as (gp, progress):
         state = random.getstate()
-        chosen, percentage = gp.Graded_Progression_Optimal_Base_Unit(
-            spec.casino, spec.table, spec.currency, args.balance, args.goal, args.max_loss)
+        with alongside(replay):
+            chosen, percentage = gp.Graded_Progression_Optimal_Base_Unit(
+                spec.casino, spec.table, spec.currency, args.balance, args.goal, args.max_loss)
         after = random.getstate()
         progress.advance(SESSIONS * len(fitting))
-    odds = engine()
-    settings = host_settings(odds, args, casinos, fitting)
+
+    def replayed_estimates():
+        if isinstance(outcome[0], Exception):
+            raise outcome[0]
+        return outcome[0]
     try:
-        replayed = engine_call(lambda: odds.replay_host_estimates(settings, state, SESSIONS))
+        replayed = engine_call(replayed_estimates)
     except RuntimeError as error:
         raise Failure(f"the odds engine cannot replay the search's estimates: {error}") \
             from None
