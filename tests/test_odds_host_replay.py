@@ -64,6 +64,38 @@ def test_replay_after_the_words_are_used_up(table):
     assert replayed.state == random.getstate()
 
 
+@pytest.mark.parametrize("setting", [
+    pytest.param(odds.Setting(base_unit=1, table_max=3), id="cut-by-the-table-maximum"),
+    pytest.param(odds.Setting(base_unit=0.5, balance=40, goal=8, max_loss=30, table_max=2.5,
+                              rounding="live", la_partage=True), id="live-rules"),
+    pytest.param(odds.Setting(base_unit=0.01, goal=0.5, step=0.01), id="small-base-unit"),
+])
+def test_replay_continues_the_generator_session_after_session(setting):
+    """Each session takes the pockets random.choice gives next, and no more:
+    the sessions played one by one on those pockets count the same and leave
+    the generator in the same state."""
+    random.seed(3)
+    before = random.getstate()
+    draws = random.Random()
+    draws.setstate(before)
+    successes = 0
+    endings = set()
+    for _ in range(200):
+        probe = random.Random()
+        probe.setstate(draws.getstate())
+        played = odds.replay(setting, [probe.choice(range(37)) for _ in range(3_000)],
+                             max_spins=3_000)
+        assert played.ending != "spin_limit"
+        endings.add(played.ending)
+        successes += played.ending == "goal"
+        for _ in played.spins:
+            draws.choice(range(37))
+    replayed = odds.replay_host_estimates([setting], before, sessions=200)
+    assert replayed.successes == [successes]
+    assert replayed.state == draws.getstate()
+    assert len(endings) > 1
+
+
 def test_no_sessions_and_no_settings_leave_the_state():
     state = random.getstate()
     assert odds.replay_host_estimates([], state).state == state
