@@ -78,6 +78,7 @@ __all__ = [
     "Replay", "Cancelled", "Campaign", "session_odds", "flat_odds", "bold_odds",
     "rank_base_units", "replay", "campaign_odds", "RunStart", "start_run", "plan_sessions",
     "threads_of", "chain_size", "exact_chain", "Z95",
+    "HostEstimates", "replay_host_estimates",
 ]
 
 Rounding = Literal["up", "live"]
@@ -942,6 +943,56 @@ def replay(setting: Setting, pockets: Sequence[int], then: int = 1,
     while rows:
         spins.append(Spin(*rows.pop()))
     return Replay(spins, ending, final, stake_read)
+
+
+#: Sessions of each of the host's estimates.
+HOST_SESSIONS = 1000
+#: Sessions per setting of a replay of the host's estimates at most.
+HOST_SESSIONS_LIMIT = 1_000_000
+
+
+@dataclass(frozen=True)
+class HostEstimates:
+    """The host's estimates of settings, replayed: each setting's successes of
+    its sessions, and the interpreter's generator state after the last session
+    (``random.getstate()``'s form)."""
+
+    successes: list[int]
+    sessions: int
+    state: tuple
+
+    @property
+    def percentages(self) -> list[float]:
+        """Each estimate as the module answers it: successes * 100 / sessions."""
+        return [k * 100 / self.sessions for k in self.successes]
+
+
+def replay_host_estimates(settings: Sequence[Setting], state: tuple,
+                          sessions: int = HOST_SESSIONS, cancel: Any = None) -> HostEstimates:
+    """The successes that the host's estimates of ``settings``, asked one after
+    another from the interpreter's shared generator in the state ``state`` (a
+    value of ``random.getstate()``), count: each estimate plays ``sessions``
+    sessions, each spin the pocket ``random.choice`` over 0 to 36 draws next,
+    and each setting's sessions continue the generator where the previous
+    setting's ended. Nothing is drawn from ``random`` itself. A session still
+    going after the engine's most spins (:data:`MAX_SPINS`) is no answer: it
+    raises RuntimeError."""
+    settings = list(settings)
+    for s in settings:
+        if not isinstance(s, Setting):
+            raise TypeError(f"settings must be Settings, not {type(s).__name__}")
+    if len(settings) > MAX_CANDIDATES:
+        raise ValueError(f"at most {MAX_CANDIDATES:,} settings, not {len(settings):,}")
+    if not (isinstance(state, tuple) and len(state) == 3):
+        raise TypeError("state must be a value of random.getstate(): (version, the "
+                        "generator's 625 ints, the next Gaussian or None)")
+    version, internal, gauss = state
+    if version != 3:
+        raise ValueError(f"state is of version {version!r}, not random.getstate()'s 3")
+    sessions = _count("sessions", sessions, 0, HOST_SESSIONS_LIMIT)
+    successes, after = _odds.replay_host_estimates([s._native() for s in settings], internal,
+                                                   sessions, _poll(cancel))
+    return HostEstimates(successes, sessions, (version, after, gauss))
 
 
 # ----------------------------------------------------------------------------

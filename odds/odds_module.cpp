@@ -6,6 +6,7 @@
 #include "comparison_play.hpp"
 #include "estimates.hpp"
 #include "exact_chain.hpp"
+#include "host_estimates.hpp"
 #include "kernel.hpp"
 #include "monte_carlo.hpp"
 #include "parallel_tasks.hpp"
@@ -1004,6 +1005,36 @@ PyObject* plan_sessions(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
+// replay_host_estimates(settings, internal_state, sessions[, cancel]) ->
+// (successes per setting, internal state after): the host's estimates of the
+// settings, one after another, on the interpreter's shared generator from
+// random.getstate()[1] (odds/host_estimates.hpp).
+PyObject* replay_host_estimates(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return answer([&] {
+        check_arguments(nargs, 3, 4, "replay_host_estimates");
+        Ref items = held_items(args[0], "settings must be a sequence of settings");
+        const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+        if (n > kMaxRankSettings) gp::raise(PyExc_ValueError, "settings: at most 10000 of them");
+        std::vector<Rules> settings;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            settings.push_back(rules_of(PyTuple_GET_ITEM(items.get(), i)));
+        odds::InterpreterGenerator generator = odds::generator_of(args[1]);
+        const std::uint64_t sessions = bounded_of(args[2], "sessions", 0, 1'000'000, "0 to 10**6");
+        odds::HostEstimates replayed;
+        compute_unlocked(cancel_of(args, nargs, 3), [&] {
+            replayed = odds::replay_host_estimates(settings, generator, sessions);
+        });
+        if (replayed.cut)
+            gp::raise(PyExc_RuntimeError, "a replayed session was still going after its most "
+                                          "spins: the host's estimates cannot be told");
+        Ref successes = Ref::steal(PyList_New(n));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            PyList_SET_ITEM(successes.get(), i,
+                            number(replayed.successes[static_cast<std::size_t>(i)]).release());
+        return Ref::steal(PyTuple_Pack(2, successes.get(), odds::internal_state_of(generator).get()));
+    });
+}
+
 template <class F>
 PyCFunction fn(F f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
@@ -1034,6 +1065,8 @@ PyMethodDef kMethods[] = {
      "The sessions a run by precision plays at a given variance per session."},
     {"stake_moves", fn(&stake_moves), METH_FASTCALL,
      "Whether a stake changes the balance in the two-place rounding."},
+    {"replay_host_estimates", fn(&replay_host_estimates), METH_FASTCALL,
+     "The host's estimates of settings, replayed on the interpreter's generator."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -120,42 +120,71 @@ def engine_seconds(args):
     return check
 
 
+def host_settings(odds, args, casinos, fitting):
+    """The engine's setting of each candidate on the host's simulation."""
+    step = simulation_step(casinos)
+    return [engine_call(lambda c=c: odds.Setting(
+        base_unit=c.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
+        step=step)) for c in fitting]
+
+
 def with_expected_profits(args, casinos, fitting, seed, **options):
     """The engine's expected profit per session of each candidate that the
     search estimates, on the host's simulation (the game its search plays);
     ``options`` go to the engine's runs."""
     odds = engine()
-    step = simulation_step(casinos)
-    settings = [engine_call(lambda c=c: odds.Setting(
-        base_unit=c.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
-        step=step)) for c in fitting]
+    settings = host_settings(odds, args, casinos, fitting)
     profits = candidate_profits(odds, settings, PROFIT_SESSIONS, seed, **options)
     for c, result in zip(fitting, profits):
         c.expected_profit = result.expected_profit
 
 
 def host_search(args, output, casinos, spec, candidates, fitting):
-    """The module's search and each candidate's estimate, both asked of the
-    module on the same random numbers: first the module's estimate of each
-    candidate that the search takes, in the host's order, then, from the same
-    state of the shared generator, its search, which draws the same numbers
-    for each candidate. Answers the search's ``(chosen, percentage)``; the
-    candidates get their estimates."""
-    with planning_run(output, casinos, seed=args.seed, sessions=2 * SESSIONS * len(fitting),
+    """The module's search and each candidate's estimate. The search plays each
+    candidate's sessions on the interpreter's shared generator, one candidate
+    after another, so the counts it compared follow from the generator's state
+    before it: the odds engine replays them from that state, beside the search.
+    The search's answer for the candidate it chose must be the replay's
+    estimate of it, and the replay must leave the generator where the search
+    left it; else the counts are not shown. Answers the search's ``(chosen,
+    percentage)``; the candidates get their estimates."""
+    odds = engine()
+    settings = host_settings(odds, args, casinos, fitting)
+    outcome = []
+
+    def replay(cancel):
+        try:
+            outcome.append(odds.replay_host_estimates(settings, state, SESSIONS, cancel=cancel))
+        except Exception as error:      # told after the search, as the engine's answer
+            outcome.append(error)
+
+    with planning_run(output, casinos, seed=args.seed, sessions=SESSIONS * len(fitting),
                       what="search") as (gp, progress):
         state = random.getstate()
-        for c in fitting:
-            c.estimate = Estimate(gp.Graded_Progression_Percentage(
-                c.base_unit, args.balance, args.goal, args.max_loss))
-            progress.advance(SESSIONS)
-        random.setstate(state)
-        chosen, percentage = gp.Graded_Progression_Optimal_Base_Unit(
-            spec.casino, spec.table, spec.currency, args.balance, args.goal, args.max_loss)
+        with alongside(replay):
+            chosen, percentage = gp.Graded_Progression_Optimal_Base_Unit(
+                spec.casino, spec.table, spec.currency, args.balance, args.goal, args.max_loss)
+        after = random.getstate()
         progress.advance(SESSIONS * len(fitting))
+
+    def replayed_estimates():
+        if isinstance(outcome[0], Exception):
+            raise outcome[0]
+        return outcome[0]
+    try:
+        replayed = engine_call(replayed_estimates)
+    except RuntimeError as error:
+        raise Failure(f"the odds engine cannot replay the search's estimates: {error}") \
+            from None
+    for c, estimate in zip(fitting, replayed.percentages):
+        c.estimate = Estimate(estimate)
+    if replayed.state != after:
+        raise Failure("the module's search drew other random numbers than its estimates "
+                      "replayed on the odds engine: the two do not agree")
     estimated = {c.base_unit: c.estimate.percentage for c in fitting}
     if chosen in estimated and estimated[chosen] != percentage:
         raise Failure(f"the module's search answers {plain(percentage)}% for the base unit "
-                      f"{plain(chosen)}, its own estimate of it {plain(estimated[chosen])}%: "
+                      f"{plain(chosen)}, its estimates replayed {plain(estimated[chosen])}%: "
                       "the two do not agree")
     return chosen, percentage
 

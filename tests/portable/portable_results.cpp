@@ -14,6 +14,7 @@
 #include "estimates.hpp"
 #include "helpers/two_place_rounding.hpp"
 #include "monte_carlo.hpp"
+#include "interpreter_generator.hpp"
 #include "random_stream.hpp"
 #include "session_rules.hpp"
 
@@ -148,6 +149,28 @@ void streams() {
         for (std::uint32_t p = 0; p < wheel.count; ++p) text += " " + whole(counts[p]);
         line(text);
     }
+}
+
+void interpreter_generator() {
+    line("# the interpreter's generator: MT19937 seeded 5489 -> first words, first pockets, "
+         "pockets of a long run and the index after");
+    odds::InterpreterGenerator::Words words{};
+    words[0] = 5489u;
+    for (std::size_t i = 1; i < words.size(); ++i)
+        words[i] = 1812433253u * (words[i - 1] ^ (words[i - 1] >> 30)) +
+                   static_cast<std::uint32_t>(i);
+    odds::InterpreterGenerator first(words, odds::InterpreterGenerator::kWords);
+    std::string text = "words:";
+    for (int i = 0; i < 4; ++i) text += " " + whole(first.next());
+    odds::InterpreterGenerator pockets(words, odds::InterpreterGenerator::kWords);
+    text += " | pockets:";
+    for (int i = 0; i < 12; ++i) text += " " + whole(static_cast<std::uint64_t>(pockets.pocket()));
+    line(text);
+    Digest digest;
+    for (int i = 0; i < 2000000; ++i) digest.add(static_cast<std::uint64_t>(pockets.pocket()));
+    line("pockets: " + digest.text() + ", index " +
+         whole(static_cast<std::uint64_t>(pockets.index())) + ", word 0 " +
+         whole(pockets.words()[0]));
 }
 
 const char* ending_name(odds::Ending ending) {
@@ -336,6 +359,7 @@ int main() {
 #endif
     two_place_rounding();
     streams();
+    interpreter_generator();
     sessions();
     estimates();
     return std::fflush(stdout) == 0 ? 0 : 1;
