@@ -18,6 +18,12 @@ BET_LABELS = {
     "odd": f"{STRATEGY} on Odd",
 }
 
+#: The strategy's bet keys for the tool's bet choices, and the option labels
+#: of the host page for them.
+BET_KEYS = {"red": "red", "black": "black", "even": "even", "odd": "odd", "1-18": "low",
+            "19-36": "high"}
+BETS = {choice: BET_LABELS[key] for choice, key in BET_KEYS.items()}
+
 #: The form's fields: the bet selector and the raise percentage.
 OPTION_FIELD = "option_menu_graded_progression"
 PERCENTAGE_FIELD = "graded_progression_prog"

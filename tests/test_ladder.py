@@ -21,7 +21,7 @@ def by_hand(base, balance, max_loss, step, table_max, raise_percent=15):
     rows = []
     while True:
         if stake > Decimal(str(table_max)):
-            return rows, "table_maximum"
+            return rows, "table_limit"
         if balance - stake < floor:
             return rows, "floor"
         balance -= stake

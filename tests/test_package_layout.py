@@ -21,7 +21,7 @@ CLI = "graded_progression_sim.cli"
 #: paths as the output does; and the live session that play and serve run
 #: holds the stop signals back while it saves and names the one that stopped it.
 CLI_BELOW = {
-    "": {"graded_progression_sim.cli.errors"},
+    "": {"graded_progression_sim.cli.errors", "graded_progression_sim.cli.engine"},
     "graded_progression_sim.__main__": {CLI},
     "graded_progression_sim.engine_runs.calls": {"graded_progression_sim.cli.arguments",
                                                  "graded_progression_sim.cli.output"},

@@ -13,7 +13,7 @@ import math
 import re
 
 from ..casinos import ESTIMATE_TABLE, CasinoList, CasinoListError
-from ..engine_runs import engine
+from .engine import engine
 from ..files import names
 from ..readings.amounts import amount, plain
 from .errors import Failure, UsageError

@@ -10,9 +10,8 @@ import os
 from ..files import DEFAULT_DATA
 from ..files.inputs import FORM_RECORD_LIMIT, read_input_file
 from ..files.records import RecordFileError, check_layout, check_records
-from ..host_runs.live_session import BET_KEYS, BETS
 from ..readings.amounts import number, percent, plain
-from ..shared_constants import OPTION_FIELD, PERCENTAGE_FIELD
+from ..shared_constants import BET_KEYS, BETS, OPTION_FIELD, PERCENTAGE_FIELD
 from .arguments import (add_amounts, add_casinos_option, add_seed_option, add_table_options,
                         check_amounts, check_email_address, check_folder, choose_table)
 from .errors import UsageError, one_line
@@ -202,7 +201,7 @@ def check(args, casinos):
 
 def engine_setting(args, spec, percentage):
     """The session's rules as the odds engine plays them: the table's live rules."""
-    from ..engine_runs import engine
+    from .engine import engine
 
     odds = engine()
     try:

@@ -66,7 +66,7 @@ def run(args, output):
 def estimate_setting_odds(args, casinos, **options):
     """The engine's answer for the setting of the module's estimate (the host's
     simulation); ``options`` go to its run (``threads``, ``cancel``)."""
-    from ..engine_runs import engine
+    from ..cli.engine import engine
     from ..engine_runs.calls import engine_call, seed_of, simulation_step
 
     odds = engine()

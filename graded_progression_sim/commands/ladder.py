@@ -10,11 +10,11 @@ from ..cli.arguments import (add_amounts, add_casinos_option, add_table_options,
 from ..cli.errors import UsageError
 from ..cli.output import shown, write_beside_answer
 from ..cli.parser import add_command
-from ..engine_runs import engine
+from ..cli.engine import engine
 from ..readings.amounts import amount, money, number, plain
 from ..shared_constants import STRATEGY
-from ..engine_runs.calls import (Rules, add_picture_options, below_chip_note, check_file,
-                                 engine_call, in_cents, setting_line, wrap)
+from ..engine_runs.calls import (FLOOR_ENDING, Rules, add_picture_options, below_chip_note,
+                                 check_file, engine_call, in_cents, setting_line, wrap)
 
 DEFAULT_PNG = "ladder.png"
 DEFAULT_SPINS_PER_HOUR = 60
@@ -122,10 +122,10 @@ def stop_text(setting, replay, currency, steps):
     if replay.ending == "table_limit":
         return (f"After {steps} losses in a row the next stake, {m(replay.stake_read)}, is above "
                 f"the table's maximum of {m(setting.table_max)}: the session ends there "
-                f"(Table Limit) with {m(replay.final_balance)}."), "table_maximum"
+                f"(Table Limit) with {m(replay.final_balance)}."), "table_limit"
     return (f"After {steps} losses in a row the next stake no longer fits above the floor of "
             f"{m(setting.floor)}: the session ends there (the max loss) with "
-            f"{m(replay.final_balance)}."), "floor"
+            f"{m(replay.final_balance)}."), FLOOR_ENDING["loss_limit"]
 
 
 def zero_text(spec):
@@ -236,7 +236,7 @@ def run(args, output):
         "steps": [{**row, "stake": round(row["stake"], 2), "balance": round(row["balance"], 2)}
                   for row in rows],
         "ended_by": ending, "final_balance": replay.final_balance,
-        "next_stake": replay.stake_read if ending == "table_maximum" else None,
+        "next_stake": replay.stake_read if ending == "table_limit" else None,
         "session_spins": len(rows), "session_hours": session_hours,
         "png": str(Path(png).resolve()) if png is not None else None}))
     if unwritten is not None:

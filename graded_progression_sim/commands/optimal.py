@@ -7,7 +7,7 @@ from ..cli.arguments import (add_amounts, add_planning_options, add_table_option
                              amounts_document, check_amounts, choose_table, load_casinos)
 from ..cli.errors import Failure, UsageError
 from ..cli.parser import add_command
-from ..engine_runs import engine
+from ..cli.engine import engine
 from ..engine_runs.calls import (Rules, add_rules, answer_document, count, engine_call,
                                  expected_spins_text, in_cents, json_ready, seed_of,
                                  simulation_step, wrap)

@@ -7,7 +7,7 @@ import textwrap
 from pathlib import Path
 
 from ..casinos import ESTIMATE_TABLE
-from . import engine
+from ..cli.engine import engine
 from ..cli.arguments import (add_seed_option, check_amounts, check_file_name, check_folder,
                              choose_table, load_casinos)
 from ..cli.errors import Failure, UsageError

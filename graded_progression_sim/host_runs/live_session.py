@@ -29,18 +29,13 @@ from ..files.records import (CUT_SHORT, DETAIL_COLUMNS, SESSION_COLUMNS, STOPPED
                              RecordFileError, curve_csv, save_session, session_key)
 from ..readings.amounts import cents, counted, money, plain
 from ..readings.table_text import colour, format_duration, pocket_name
-from ..shared_constants import BET_LABELS, FORM_FILE, STRATEGY, USER_FOLDER
+from ..shared_constants import BET_KEYS, BETS, FORM_FILE, STRATEGY, USER_FOLDER
 from ..table import SPOTS, SimulatedCasino, TableClosed
 from .strategy import active_host, load_strategy
 
 #: Keys drawn for a session's files before the save gives up on a taken name.
 KEY_ATTEMPTS = 5
 
-#: The strategy's bet keys for the page's labels and the tool's choices, and
-#: the option labels of the host page for the tool's choices.
-BET_KEYS = {"red": "red", "black": "black", "even": "even", "odd": "odd", "1-18": "low",
-            "19-36": "high"}
-BETS = {choice: BET_LABELS[key] for choice, key in BET_KEYS.items()}
 
 
 # ----------------------------------------------------------------------------
@@ -81,7 +76,7 @@ def replayed_ending(setting, bet, pockets, stakes, balances):
     strategy read: the engine's ``Replay``, or None when the replay does not
     play the strategy's session (other stakes, other balances, or a session
     that would not have ended there)."""
-    from ..engine_runs import engine
+    from ..cli.engine import engine
 
     winning = SPOTS[BET_KEYS[bet]]
     played = [ENGINE_WIN if n in winning else ENGINE_ZERO if n == 0 else ENGINE_LOSS
