@@ -23,6 +23,7 @@ BLOCK_SESSIONS: int
 PILOT_SESSIONS: int
 MAX_RUN_SESSIONS: int
 DEFAULT_MAX_SPINS: int
+AMOUNT_LIMIT: int
 Z95: float
 
 def simulate(setting: Setting, sessions: int, precision: float, seed: int, threads: int,

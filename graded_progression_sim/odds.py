@@ -137,7 +137,7 @@ DEFAULT_STATE_BUDGET = 1 << 22
 
 #: The largest amount the engine plays: up to it every amount and every stake
 #: of a session is exact in its arithmetic on doubles and whole cents.
-AMOUNT_LIMIT = 2**36
+AMOUNT_LIMIT = _odds.AMOUNT_LIMIT
 
 
 class Cancelled(Exception):

@@ -1078,6 +1078,7 @@ int add_constants(PyObject* module) {
             {"PILOT_SESSIONS", odds::kPilotSessions},
             {"MAX_RUN_SESSIONS", odds::kMaxRunSessions},
             {"DEFAULT_MAX_SPINS", kDefaultMaxSpins},
+            {"AMOUNT_LIMIT", static_cast<std::uint64_t>(odds::kAmountLimit)},
         };
         for (const auto& [name, value] : counts)
             gp::check(PyModule_AddObjectRef(module, name, number(value).get()));
