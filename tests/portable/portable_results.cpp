@@ -301,6 +301,7 @@ void estimates() {
             line(std::string(named.name) + ": refused: " + refused);
             continue;
         }
+        const odds::Wheel wheel(rules.pockets);
         for (const auto& [pilot_n, sessions] :
              {std::pair{0, 300}, std::pair{1, 300}, std::pair{100, 100}, std::pair{250, 2000}}) {
             odds::Moments pilot, estimation;
@@ -308,7 +309,7 @@ void estimates() {
                 odds::Stream stream(7, static_cast<std::uint64_t>(session));
                 odds::SessionControls c;
                 const odds::Outcome o =
-                    odds::play_controlled(rules, [&] { return stream.pocket(); }, c);
+                    odds::play_controlled(rules, [&] { return stream.pocket(wheel); }, c);
                 double z[d];
                 z[0] = o.balance >= rules.target ? 1.0 : 0.0;
                 for (int j = 0; j < odds::kControls; ++j) z[1 + j] = c.x[j];
