@@ -25,6 +25,12 @@ def flat(text):
     return " ".join(text.split())
 
 
+def shown_here(message):
+    """The message with its path written as the platform writes it (FILE\\odds.png
+    on Windows)."""
+    return message.replace("FILE/", "FILE" + os.sep)
+
+
 def as_json(*args):
     completed = ok(tool(*args, "--json"))
     return json.loads(completed.stdout)
@@ -113,12 +119,11 @@ def test_odds_plays_a_tables_live_rules():
     (("--base-unit", 0.001), "--base-unit must be at least 0.01"),
     (("--sessions", 10, "--precision", 0.01), "not allowed with argument"),
     (("--table", "Nowhere"), "no table of the casino list matches --table 'Nowhere'"),
-    # The path is shown as the platform writes it: FILE\odds.png on Windows.
-    (("--png", "FILE/odds.png"), f"--png {os.path.join('FILE', 'odds.png')}: FILE is a file, "
-                                 "not a folder"),
+    (("--png", "FILE/odds.png"), "--png FILE/odds.png: FILE is a file, not a folder"),
     (("--png", "."), "--png . is a folder: name the picture's file"),
 ])
 def test_odds_refuses_what_it_cannot_play(tmp_path, args, message):
+    message = shown_here(message)
     (tmp_path / "FILE").write_text("a file")
     completed = tool("odds", *args, cwd=tmp_path)
     assert completed.returncode == 2, completed.stderr
@@ -230,13 +235,13 @@ def test_map_prints_the_chance_over_the_grid(tmp_path):
     (("--goal", "5:10"), "argument --goal: '5:10' is not A:B:N", 2),
     (("--max-loss", "60:20:3"), "argument --max-loss: A must be smaller than B", 2),
     (("--processes", 0), "--processes must be at least 1, not 0", 2),
-    (("--output", "FILE/map"), f"--output {os.path.join('FILE', 'map.csv')}: FILE is a file, "
-                               "not a folder", 2),
+    (("--output", "FILE/map"), "--output FILE/map.csv: FILE is a file, not a folder", 2),
     (("--scheduler", "tcp://127.0.0.1:9", "--processes", 2), "--processes is for this", 2),
     (("--scheduler", "tcp://127.0.0.1:9"), "cannot reach the Dask scheduler at "
                                            "tcp://127.0.0.1:9", 2),
 ])
 def test_map_refuses_what_it_cannot_play(tmp_path, args, message, status):
+    message = shown_here(message)
     (tmp_path / "FILE").write_text("a file")
     base = dict(zip(MAP[1::2], MAP[2::2]))
     given = dict(zip(args[::2], args[1::2]))
