@@ -443,7 +443,7 @@ struct PausedRun {
     static std::vector<double> rules_key(const Rules& r) {
         return {r.base, r.start, r.floor, r.target, r.step, r.after_loss, r.after_win,
                 r.table_max, r.has_table_max ? 1.0 : 0.0, r.live_rounding ? 1.0 : 0.0,
-                r.la_partage ? 1.0 : 0.0};
+                r.la_partage ? 1.0 : 0.0, static_cast<double>(r.pockets)};
     }
     bool goes_on_into(const Rules& r, const Run& run) const {
         const std::vector<double> key = rules_key(r);

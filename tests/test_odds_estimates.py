@@ -2,6 +2,7 @@
 first sessions: the sizing pilot's sessions are the run's own, and the run
 that goes on from them answers exactly as the run played at once."""
 
+import dataclasses
 import math
 
 import pytest
@@ -59,10 +60,12 @@ OTHER_RUNS = [
     dict(max_spins=1000),                      # another spin limit
     dict(sessions=30_000, precision=None),     # another pilot: 7,500 sessions
     dict(setting=odds.Setting(goal=11, max_loss=50)),
+    dict(setting=dataclasses.replace(SETTING, zeros=2)),   # the same amounts, 38 pockets
 ]
 
 
-@pytest.mark.parametrize("other", OTHER_RUNS, ids=["seed", "max_spins", "pilot", "setting"])
+@pytest.mark.parametrize("other", OTHER_RUNS,
+                         ids=["seed", "max_spins", "pilot", "setting", "wheel"])
 def test_a_start_of_another_run_is_not_gone_on_from(other):
     start = odds.start_run(SETTING, precision=0.002, seed=7)
     run = dict(setting=SETTING, precision=0.002, seed=7, threads=4, state_budget=0)
