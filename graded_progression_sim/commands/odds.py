@@ -54,6 +54,17 @@ def raises(text):
     return values
 
 
+def heading(output, args, rules):
+    """The lines every answer of odds opens with: the setting, its rules and a
+    note on a base unit below the table's chip."""
+    output.line(setting_line("Odds", args, rules.currency))
+    output.line(wrap("Rules: " + rules.text))
+    note = below_chip_note(args, rules)
+    if note is not None:
+        output.line(wrap(note))
+    output.line()
+
+
 def run(args, output):
     if isinstance(args.percentage, list):
         if len(args.percentage) > 1:
@@ -95,12 +106,7 @@ def run(args, output):
         unwritten = write_beside_answer([(args.png, picture)])
         png = args.png if unwritten is None else None
     seed = seed_of(args)
-    output.line(setting_line("Odds", args, rules.currency))
-    output.line(wrap("Rules: " + rules.text))
-    note = below_chip_note(args, rules)
-    if note is not None:
-        output.line(wrap(note))
-    output.line()
+    heading(output, args, rules)
     # The answer in words first; the figures, then how they were computed, after it.
     output.line(wrap(verdict))
     output.line()
@@ -245,12 +251,7 @@ def run_sweep(args, output):
             answers.append((value, session_odds(each.setting, args, threads=args.threads)))
     verdict, often, cheap, like_often, like_cheap = sweep_verdict(answers, rules.currency)
     seed = seed_of(args)
-    output.line(setting_line("Odds", args, rules.currency))
-    output.line(wrap("Rules: " + rules.text))
-    note = below_chip_note(args, rules)
-    if note is not None:
-        output.line(wrap(note))
-    output.line()
+    heading(output, args, rules)
     output.line(wrap(verdict))
     output.line()
     output.lines(sweep_lines(answers, rules.currency, often, cheap, like_often, like_cheap))
